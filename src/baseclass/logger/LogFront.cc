@@ -1,0 +1,84 @@
+#include <malloc.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "baseclass/TextConvert.h"
+#include "baseclass/logger/LumoLogger.h"
+
+zin::logger::ILumoLogger* g_logger = nullptr;
+
+namespace zin {
+namespace logger {
+
+int32_t control_threshold(const log_param& param) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | param.control_value[i];
+  return static_cast<int32_t>(value);
+}
+
+bool is_valid_param(const log_param& param) {
+  return param.control_type > 0 &&
+         static_cast<signed char>(param.control_value[0]) > 0 &&
+         param.control_value_size > 0;
+}
+
+}  // namespace logger
+}  // namespace zin
+
+namespace {
+
+using zin::logger::log_level;
+
+// Steps before any formatting: a filtered message costs two virtual calls.
+bool PassesFilter(const char* module, log_level level, const char* format) {
+  if (!module || !*module || !format || !*format) return false;
+  if (!g_logger) return false;
+  if (!g_logger->is_open()) return false;
+  return level >= g_logger->get_level();
+}
+
+// Formats into |buffer| (|size| bytes, terminator included). A text that
+// does not fit, or a formatting error, hands nothing on.
+bool FormatAndHandOn(char* buffer, size_t size, const char* module,
+                     log_level level, const char* format, va_list args) {
+  // The system run time's formatter: -1 when the text exceeds the count,
+  // the count itself (without a terminator) when it fills it exactly.
+  const int written = ::_vsnprintf(buffer, size - 1, format, args);
+  if (written < 0) return false;
+  buffer[written] = '\0';
+  const std::string ansi = Utf8ToAnsi(std::string(buffer, written));
+  return g_logger->print(module, level, ansi.c_str());
+}
+
+}  // namespace
+
+bool is_log_open() { return g_logger && g_logger->is_open(); }
+
+bool log_print(const char* module, log_level level, const char* format, ...) {
+  if (!PassesFilter(module, level, format)) return false;
+  // On the stack, after the filter: no heap memory, and a filtered call
+  // does not touch the pages.
+  char* buffer = static_cast<char*>(alloca(zin::logger::kLogPrintBufferSize));
+  va_list args;
+  va_start(args, format);
+  const bool handed_on = FormatAndHandOn(
+      buffer, zin::logger::kLogPrintBufferSize, module, level, format, args);
+  va_end(args);
+  return handed_on;
+}
+
+bool log_print_debug(const char* module, const char* format, ...) {
+  if (!PassesFilter(module, zin::logger::LOG_DEBUG, format)) return false;
+  char* buffer =
+      static_cast<char*>(alloca(zin::logger::kLogPrintDebugBufferSize));
+  va_list args;
+  va_start(args, format);
+  const bool handed_on = FormatAndHandOn(
+      buffer, zin::logger::kLogPrintDebugBufferSize, module,
+      zin::logger::LOG_DEBUG, format, args);
+  va_end(args);
+  return handed_on;
+}
