@@ -99,6 +99,9 @@ TEST(SingleInstance, AnOlderRunningCopyIsTerminatedOthersStay) {
 TEST(SingleInstance, WithoutAnotherCopyTheNewcomerGivesWay) {
   Copy own("10_0_0_6", "TesselClient.exe");
   EXPECT_EQ(kGivesWay, own.Run(L"check"));
+  // The newcomer, itself a "TesselClient.exe", does not find itself.
+  ASSERT_EQ(0u, own.Run(L"find"));
+  EXPECT_EQ("\n0", testing_support::ReadFileBytes(own.dir() + "found.txt"));
   // A running program of another name does not count.
   Copy other("10_0_0_5", "TesselClientX.exe");
   ASSERT_TRUE(other.StartRunning());
