@@ -212,4 +212,45 @@ TEST(HostRun, AFolderOutsideTheAnsiCodePageStillChoosesNamesByVersion) {
             Events(ModuleLines(run.lines)));
 }
 
+// The module's script, as later tests use it: the events it must show in
+// this order, and how the host ends.
+TEST(TestModule, ScriptedActionsHappen) {
+  struct Case {
+    const char* script;
+    int quit_after_init;
+    DWORD exit_code;
+    Strings in_order;
+  } cases[] = {
+      // The module ends the host itself, from a thread of its own.
+      {"StartModule=post:1271:65518@200", 0, 0,
+       {"TESSEL_StartModule", "post", "host-message", "TESSEL_StopModule", "threads-joined"}},
+      // A delayed post that StopModule cancels; a slow stop.
+      {"StartModule=post:1271:1@60000;StopModule=sleep:300", 1, 0,
+       {"TESSEL_StartModule", "TESSEL_StopModule", "sleep", "post-cancelled", "threads-joined",
+        "host-stop-end"}},
+      {"StartModule=av-write", 0, EXCEPTION_ACCESS_VIOLATION, {"TESSEL_StartModule", "fault"}},
+      {"CreateP2PFile=av-read", 0, EXCEPTION_ACCESS_VIOLATION, {"attach", "fault"}},
+      {"StartModule=thread-av-read@100", 0, EXCEPTION_ACCESS_VIOLATION,
+       {"TESSEL_StartModule", "thread-start", "fault"}},
+      // A C++ exception that nothing catches: with no top-level filter in
+      // this host, GCC's run time ends the process through abort() (3).
+      {"StartModule=thread-throw", 0, 3, {"TESSEL_StartModule", "thread-start", "fault"}},
+      {"StartModule=fault-threads:3", 0, EXCEPTION_ACCESS_VIOLATION,
+       {"thread-start", "thread-start", "thread-start", "fault-threads", "fault"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    HostFolder folder;
+    ASSERT_TRUE(folder.PutModule(L"netmod_demo.dll"));
+    const HostRun run = folder.Run(L"x", c.quit_after_init, Widen(c.script));
+    EXPECT_EQ(c.exit_code, run.exit_code);
+    size_t at = 0;
+    for (const std::string& event : c.in_order) {
+      while (at < run.lines.size() && run.lines[at].event != event) ++at;
+      EXPECT_LT(at, run.lines.size()) << event << " missing or out of order";
+      ++at;
+    }
+  }
+}
+
 }  // namespace
