@@ -2,6 +2,7 @@
 
 #include <psapi.h>
 
+#include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -146,7 +147,10 @@ bool ReportModuleBlock(DWORD_PTR allocation_base, int number) {
   CReportBuffer& report = g_report_buffer;
   report.AppendFormat("Module %d\r\n", number);
   report.AppendFormat("%s\r\n", path);
-  report.AppendFormat("Image Base: 0x%p  Image Size: 0x%08x\r\n", image_base,
+  // The base in upper-case digits, as many as a pointer has: eight in the
+  // 32-bit program. The run time's "%p" would print lower-case letters.
+  report.AppendFormat("Image Base: 0x%0*" PRIXPTR "  Image Size: 0x%08x\r\n",
+                      static_cast<int>(2 * sizeof(void*)), reinterpret_cast<uintptr_t>(image_base),
                       static_cast<unsigned>(image_size));
   report.AppendFormat("Checksum:   0x%08x  Time Stamp: 0x%08x\r\n",
                       static_cast<unsigned>(nt.OptionalHeader.CheckSum),
