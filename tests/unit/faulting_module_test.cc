@@ -146,9 +146,14 @@ TEST_F(FaultingModuleTest, FilesThatAreNoImagesOrCannotBeOpened) {
   EXPECT_EQ("Module: " + broken + " [ 0x10000000 0.0.0.0]\r\n", Report(broken, 150));
 }
 
-TEST_F(FaultingModuleTest, UnknownPathOnTheFirstReportWritesNoModuleLine) {
+TEST_F(FaultingModuleTest, UnknownPathIsAModuleLineOnlyAfterAnotherModule) {
   EXPECT_EQ("  module not accessible\r\n    address: " + Address(kBase + 1) + "\r\n", Report("", 1));
   EXPECT_EQ("", Ini("lmnetwork.ini", "exceptstat", "exceptiondll"));
+  Report(dir_.path() + "known.dll", 1);
+  EXPECT_EQ("Module:  [ 0x10000000]\r\n  module not accessible\r\n"
+            "    address: " + Address(kBase + 1) + "\r\n",
+            Report("", 1));
+  EXPECT_EQ("known.dll", Ini("lmnetwork.ini", "exceptstat", "exceptiondll"));
 }
 
 TEST_F(FaultingModuleTest, RecordsModuleNamesForTheFirstThreeChanges) {
