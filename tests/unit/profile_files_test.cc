@@ -6,6 +6,7 @@
 #include "baseclass/DataDirs.h"
 #include "baseclass/ProfileFiles.h"
 #include "gtest/gtest.h"
+#include "support/config_dir.h"
 #include "support/test_util.h"
 
 namespace {
@@ -77,22 +78,8 @@ TEST(ProfileFiles, BareNameRule) {
             ResolveProfileFileName("lmnetwork.ini"));
 }
 
-// The configuration directory is shared by every test of the run: these
-// cases hold ctest's "config_dir" lock and leave it as they found it
-// (absent).
-class ConfigDirTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(RemoveTree(GetConfigDir())); }
-  void TearDown() override { RemoveTree(GetConfigDir()); }
-  static void MakeConfigDir() {
-    std::string path;
-    for (const std::string part : {"Korvane", "KorvaneTessel", "Config"}) {
-      path = (path.empty() ? GetPublicDataRoot() : path) + part + "\\";
-      ::CreateDirectoryA(path.c_str(), nullptr);
-    }
-    ASSERT_TRUE(DirExists(GetConfigDir()));
-  }
-};
+// These cases hold the "config_dir" lock (see tests/unit/CMakeLists.txt).
+using testing_support::ConfigDirTest;
 
 TEST_F(ConfigDirTest, BareNamesReadAndWriteInTheConfigDirectory) {
   MakeConfigDir();
