@@ -12,6 +12,7 @@
 #include "baseclass/logger/LogLine.h"
 #include "baseclass/logger/LogPrinter.h"
 #include "baseclass/logger/PrintControl.h"
+#include "baseclass/logger/PrintQueue.h"
 #include "gtest/gtest.h"
 #include "support/test_util.h"
 
@@ -251,6 +252,68 @@ TEST(LogChannels, DefaultChannelAndSettings) {
   EXPECT_EQ(debugger, all[2].get());
 }
 
+// The print thread's work queue: records come back whole and in order,
+// across blocks, and only the first push into an idle queue asks for a
+// task that takes it.
+TEST(PrintQueue, RecordsComeBackInOrderAcrossBlocks) {
+  CPrintQueue queue;
+  EXPECT_TRUE(queue.push(1, 2, "first", "a", "b"));
+  EXPECT_FALSE(queue.push(3, -4, "", ""));
+  const std::string huge(200 * 1024, 'h');  // bigger than a block
+  std::vector<std::string> bodies;
+  for (int n = 0; n < 3000; ++n) {
+    bodies.push_back("line " + std::to_string(n) + std::string(n % 97, '.'));
+    EXPECT_FALSE(queue.push(5, n, "tag", "prefix:", bodies.back()));
+    if (n == 1000) {
+      EXPECT_FALSE(queue.push(6, 0, "big", huge));
+    }
+  }
+
+  CPrintQueue::batch batch;
+  queue.take(&batch);
+  print_record r;
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ(1, r.kind);
+  EXPECT_EQ(2, r.level);
+  EXPECT_EQ("first", r.tag);
+  EXPECT_EQ("ab", r.body);
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ(3, r.kind);
+  EXPECT_EQ(-4, r.level);
+  EXPECT_EQ("", r.tag);
+  EXPECT_EQ("", r.body);
+  for (int n = 0; n < 3000; ++n) {
+    ASSERT_TRUE(batch.next(&r)) << n;
+    EXPECT_EQ(5, r.kind);
+    EXPECT_EQ(n, r.level);
+    EXPECT_EQ("tag", r.tag);
+    ASSERT_EQ("prefix:" + bodies[n], r.body);
+    if (n == 1000) {
+      ASSERT_TRUE(batch.next(&r));
+      EXPECT_EQ("big", r.tag);
+      EXPECT_TRUE(r.body == huge);
+    }
+  }
+  EXPECT_FALSE(batch.next(&r));
+
+  // Idle again after the take; the blocks of the old batch are reused.
+  EXPECT_TRUE(queue.push(7, 0, "again", "x"));
+  EXPECT_FALSE(queue.push(8, 0, "again", "y"));
+  queue.take(&batch);
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ("x", r.body);
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ("y", r.body);
+  EXPECT_FALSE(batch.next(&r));
+  queue.take(&batch);
+  EXPECT_FALSE(batch.next(&r));
+
+  // A pusher whose posting failed makes it idle again for the next one.
+  EXPECT_TRUE(queue.push(9, 0, "t", "z"));
+  queue.mark_idle();
+  EXPECT_TRUE(queue.push(9, 0, "t", "z"));
+}
+
 TEST(LogLine, LevelWordsAndPrefix) {
   const char* words[] = {"", "Debug", "Warn", "Error", "Fatal", ""};
   for (int level = 0; level <= 5; ++level)
@@ -260,22 +323,25 @@ TEST(LogLine, LevelWordsAndPrefix) {
   SYSTEMTIME t = {};
   t.wYear = 2015, t.wMonth = 2, t.wDay = 3, t.wHour = 4, t.wMinute = 5;
   t.wSecond = 6, t.wMilliseconds = 7;
-  std::string line;
-  append_line_prefix(&line, "Debug", t, "TesselClient.exe", 1234);
-  EXPECT_EQ("Debug\t2015/02/03 04:05:06:007 \tTesselClient.exe\t1234\t", line);
-  line.clear();
-  append_line_prefix(&line, "", t, "", 0);
-  EXPECT_EQ("\t2015/02/03 04:05:06:007 \t0\t", line);
+  line_prefix prefix;
+  format_line_prefix(&prefix, "Debug", t, "TesselClient.exe", 1234);
+  EXPECT_EQ("Debug\t2015/02/03 04:05:06:007 \tTesselClient.exe\t1234\t",
+            prefix.view());
+  format_line_prefix(&prefix, "", t, "", 0);
+  EXPECT_EQ("\t2015/02/03 04:05:06:007 \t0\t", prefix.view());
   // Widths are minimums, as in printf.
   t.wYear = 99, t.wMonth = 12, t.wDay = 31, t.wHour = 23, t.wMinute = 59;
   t.wSecond = 59, t.wMilliseconds = 999;
-  line.clear();
-  append_line_prefix(&line, "Fatal", t, "a", 4294967295u);
-  EXPECT_EQ("Fatal\t  99/12/31 23:59:59:999 \ta\t4294967295\t", line);
+  format_line_prefix(&prefix, "Fatal", t, "a", 4294967295u);
+  EXPECT_EQ("Fatal\t  99/12/31 23:59:59:999 \ta\t4294967295\t", prefix.view());
   t.wYear = 65535, t.wMilliseconds = 1000;
-  line.clear();
-  append_line_prefix(&line, "", t, "", 7);
-  EXPECT_EQ("\t65535/12/31 23:59:59:1000 \t7\t", line);
+  format_line_prefix(&prefix, "", t, "", 7);
+  EXPECT_EQ("\t65535/12/31 23:59:59:1000 \t7\t", prefix.view());
+  // The longest executable name that a path can hold fits whole.
+  const std::string longest(MAX_PATH, 'e');
+  format_line_prefix(&prefix, "Debug", t, longest, 4294967295u);
+  EXPECT_EQ("Debug\t65535/12/31 23:59:59:1000 \t" + longest + "\t4294967295\t",
+            prefix.view());
 }
 
 TEST(LogLine, FolderPieces) {

@@ -41,7 +41,7 @@ InLogger::~InLogger() {
   control_.reset();
 }
 
-void InLogger::write(const std::string& line) {
+void InLogger::write(std::string_view line) {
   if (!printer_ || !control_ || !printer_->is_enabled()) return;
   if (closing_) {
     if (!control_->buffer().empty()) print_held();

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/ref_counted.h"
 #include "baseclass/logger/LogPrinter.h"
@@ -51,7 +52,7 @@ class InLogger : public base::RefCountedThreadSafe<InLogger> {
   // Before close: an empty line does nothing; any other is appended and, once
   // the control is full, everything held is printed in one go. After close:
   // the line is ignored and whatever is still held is printed.
-  void write(const std::string& line);
+  void write(std::string_view line);
   // From now on a write hands over what is held instead of adding to it.
   void close() { closing_ = true; }
   bool is_closing() const { return closing_; }

@@ -7,11 +7,11 @@ namespace logger {
 
 typedef base::scoped_refptr<InLogger> channel_ref;
 
-bool CLogChannels::has_channel(const std::string& tag) const {
+bool CLogChannels::has_channel(std::string_view tag) const {
   return channels_.find(tag) != channels_.end();
 }
 
-channel_ref CLogChannels::find_channel(const std::string& tag) const {
+channel_ref CLogChannels::find_channel(std::string_view tag) const {
   const auto found = channels_.find(tag);
   return found == channels_.end() ? channel_ref() : found->second;
 }
@@ -25,18 +25,18 @@ void CLogChannels::add_file_channel(const log_param& param,
                    dir, module.c_str(), make_held_);
 }
 
-channel_ref CLogChannels::get_channel(const std::string& tag,
+channel_ref CLogChannels::get_channel(std::string_view tag,
                                       const std::string& dir) {
   const auto found = channels_.find(tag);
   if (found != channels_.end()) return found->second;
-  add_file_channel(default_param(tag), dir);
+  add_file_channel(default_param(std::string(tag)), dir);
   // Also a module configured for the debugger only: its first line switches
   // it to its file.
   set_module_setting(tag, LOG_OUTPUT_FILE, LOG_DEBUG);
   return find_channel(tag);
 }
 
-channel_ref CLogChannels::remove_channel(const std::string& tag) {
+channel_ref CLogChannels::remove_channel(std::string_view tag) {
   const auto found = channels_.find(tag);
   if (found == channels_.end()) return channel_ref();
   channel_ref channel = found->second;
@@ -44,19 +44,24 @@ channel_ref CLogChannels::remove_channel(const std::string& tag) {
   return channel;
 }
 
-module_setting CLogChannels::get_module_setting(const std::string& tag) const {
+module_setting CLogChannels::get_module_setting(std::string_view tag) const {
   const auto found = settings_.find(tag);
   if (found == settings_.end()) return module_setting{0, LOG_DEBUG};
   return found->second;
 }
 
-void CLogChannels::set_module_setting(const std::string& tag, int32_t output,
+void CLogChannels::set_module_setting(std::string_view tag, int32_t output,
                                       int32_t level) {
-  settings_[tag] = module_setting{output, level};
+  const auto found = settings_.find(tag);
+  if (found != settings_.end())
+    found->second = module_setting{output, level};
+  else
+    settings_.emplace(std::string(tag), module_setting{output, level});
 }
 
-void CLogChannels::remove_module_setting(const std::string& tag) {
-  settings_.erase(tag);
+void CLogChannels::remove_module_setting(std::string_view tag) {
+  const auto found = settings_.find(tag);
+  if (found != settings_.end()) settings_.erase(found);
 }
 
 void CLogChannels::add_debug_channel(int32_t control_kind,

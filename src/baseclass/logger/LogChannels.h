@@ -3,8 +3,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ref_counted.h"
@@ -31,24 +33,24 @@ class CLogChannels {
   CLogChannels(const CLogChannels&) = delete;
   CLogChannels& operator=(const CLogChannels&) = delete;
 
-  bool has_channel(const std::string& tag) const;
-  base::scoped_refptr<InLogger> find_channel(const std::string& tag) const;
+  bool has_channel(std::string_view tag) const;
+  base::scoped_refptr<InLogger> find_channel(std::string_view tag) const;
   // Makes the file channel of param.module, writing into |dir|, unless the
   // module has one; an existing channel keeps its control and threshold.
   // The file is named after the module, not after param.name.
   void add_file_channel(const log_param& param, const std::string& dir);
   // The tag's file channel. A missing one is made from the default record,
   // and the tag's setting then becomes {file, level 1}, replacing any.
-  base::scoped_refptr<InLogger> get_channel(const std::string& tag,
+  base::scoped_refptr<InLogger> get_channel(std::string_view tag,
                                  const std::string& dir);
   // Removes the tag's channel and returns it (null when there was none).
-  base::scoped_refptr<InLogger> remove_channel(const std::string& tag);
+  base::scoped_refptr<InLogger> remove_channel(std::string_view tag);
 
   // {0, 1} (no output) for a tag without a setting.
-  module_setting get_module_setting(const std::string& tag) const;
-  void set_module_setting(const std::string& tag, int32_t output,
+  module_setting get_module_setting(std::string_view tag) const;
+  void set_module_setting(std::string_view tag, int32_t output,
                           int32_t level);
-  void remove_module_setting(const std::string& tag);
+  void remove_module_setting(std::string_view tag);
 
   InLogger* debug_channel() const { return debug_channel_.get(); }
   // Makes the debugger channel (threshold 1) unless one exists.
@@ -59,9 +61,10 @@ class CLogChannels {
 
  private:
   held_lines_factory make_held_;
-  std::map<std::string, base::scoped_refptr<InLogger>> channels_;
+  // Byte-wise order; looked up by string views without a copy.
+  std::map<std::string, base::scoped_refptr<InLogger>, std::less<>> channels_;
   base::scoped_refptr<InLogger> debug_channel_;
-  std::map<std::string, module_setting> settings_;
+  std::map<std::string, module_setting, std::less<>> settings_;
 };
 
 }  // namespace logger

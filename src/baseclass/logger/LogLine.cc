@@ -11,16 +11,32 @@ namespace {
 
 // printf's "%<width>u" with blank or zero padding, without the formatter:
 // the prefix is built on every logging call.
-void append_number(std::string* out, unsigned value, size_t width, char pad) {
+template <class Out>
+void append_number(Out* out, unsigned value, size_t width, char pad) {
   char digits[10];
   size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (count < width) out->append(width - count, pad);
+  for (; width > count; --width) out->push_back(pad);
   while (count > 0) out->push_back(digits[--count]);
 }
+
+// Appends to a line_prefix; what does not fit is cut.
+class prefix_writer {
+ public:
+  explicit prefix_writer(line_prefix* out) : out_(out) { out_->size = 0; }
+  void push_back(char c) {
+    if (out_->size < sizeof(out_->text)) out_->text[out_->size++] = c;
+  }
+  void append(std::string_view text) {
+    for (char c : text) push_back(c);
+  }
+
+ private:
+  line_prefix* out_;
+};
 
 }  // namespace
 
@@ -43,31 +59,32 @@ const char* level_name(log_level level) {
   return "";
 }
 
-void append_line_prefix(std::string* out, const char* level_word,
-                        const SYSTEMTIME& time, const std::string& exe_name,
+void format_line_prefix(line_prefix* out, const char* level_word,
+                        const SYSTEMTIME& time, std::string_view exe_name,
                         unsigned thread_id) {
-  out->append(level_word);
-  out->push_back('\t');
-  append_number(out, time.wYear, 4, ' ');
-  out->push_back('/');
-  append_number(out, time.wMonth, 2, '0');
-  out->push_back('/');
-  append_number(out, time.wDay, 2, '0');
-  out->push_back(' ');
-  append_number(out, time.wHour, 2, '0');
-  out->push_back(':');
-  append_number(out, time.wMinute, 2, '0');
-  out->push_back(':');
-  append_number(out, time.wSecond, 2, '0');
-  out->push_back(':');
-  append_number(out, time.wMilliseconds, 3, '0');
-  out->append(" \t");
+  prefix_writer w(out);
+  w.append(level_word);
+  w.push_back('\t');
+  append_number(&w, time.wYear, 4, ' ');
+  w.push_back('/');
+  append_number(&w, time.wMonth, 2, '0');
+  w.push_back('/');
+  append_number(&w, time.wDay, 2, '0');
+  w.push_back(' ');
+  append_number(&w, time.wHour, 2, '0');
+  w.push_back(':');
+  append_number(&w, time.wMinute, 2, '0');
+  w.push_back(':');
+  append_number(&w, time.wSecond, 2, '0');
+  w.push_back(':');
+  append_number(&w, time.wMilliseconds, 3, '0');
+  w.append(" \t");
   if (!exe_name.empty()) {
-    out->append(exe_name);
-    out->push_back('\t');
+    w.append(exe_name.substr(0, MAX_PATH));
+    w.push_back('\t');
   }
-  append_number(out, thread_id, 0, ' ');
-  out->push_back('\t');
+  append_number(&w, thread_id, 0, ' ');
+  w.push_back('\t');
 }
 
 std::string format_folder_stamp(const SYSTEMTIME& time, unsigned process_id) {
@@ -157,19 +174,15 @@ std::string param_name(const log_param& param) {
   return std::string(param.name, ::strnlen(param.name, sizeof(param.name)));
 }
 
-std::string ansi_to_utf8(const std::string& line) {
-  // Every ANSI code page maps the bytes below 0x80 to the same characters
-  // as UTF-8, so such a line needs no round trip through wide text.
-  bool ascii = true;
-  for (unsigned char c : line) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return line;
-  return base::SysWideToMultiByte(base::SysMultiByteToWide(line, CP_ACP),
-                                  CP_UTF8);
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string ansi_to_utf8(std::string_view line) {
+  return base::SysWideToMultiByte(
+      base::SysMultiByteToWide(std::string(line), CP_ACP), CP_UTF8);
 }
 
 }  // namespace logger

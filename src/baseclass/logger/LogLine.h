@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "baseclass/logger/LumoLogger.h"
 
@@ -27,9 +28,15 @@ const char* level_name(log_level level);
 // The prefix of a line: level word, TAB, local time
 // ("%4d/%02d/%02d %02d:%02d:%02d:%03d " with the blank), TAB, the
 // executable's name and TAB when |exe_name| is not empty, the thread id
-// ("%u"), TAB. Appended to |out|.
-void append_line_prefix(std::string* out, const char* level_word,
-                        const SYSTEMTIME& time, const std::string& exe_name,
+// ("%u"), TAB. Built on the caller's stack: it is made on every logging
+// call. An executable name of more than MAX_PATH characters is cut.
+struct line_prefix {
+  char text[384];
+  size_t size;
+  std::string_view view() const { return std::string_view(text, size); }
+};
+void format_line_prefix(line_prefix* out, const char* level_word,
+                        const SYSTEMTIME& time, std::string_view exe_name,
                         unsigned thread_id);
 
 // The stamp of a run's folder: "%4d-%02d-%02d-%02d-%02d-%02d_%u" of the
@@ -66,9 +73,12 @@ log_param default_param(const std::string& tag);
 std::string param_module(const log_param& param);
 std::string param_name(const log_param& param);
 
+// Whether every byte is below 0x80: such text reads the same in every ANSI
+// code page and in UTF-8.
+bool is_ascii(std::string_view text);
 // A line from the ANSI code page to UTF-8 (through wide text); "" when the
-// conversion fails. Plain ASCII is the same in both and is kept as it is.
-std::string ansi_to_utf8(const std::string& line);
+// conversion fails.
+std::string ansi_to_utf8(std::string_view line);
 
 }  // namespace logger
 }  // namespace zin

@@ -2,6 +2,7 @@
 #define BASECLASS_LOGGER_LOGGEROBJECT_H_
 
 #include <string>
+#include <string_view>
 
 #include "base/lock.h"
 #include "base/ref_counted.h"
@@ -55,7 +56,7 @@ class CLumoLogger : public ILumoLogger {
     return task_->configure(param);
   }
   bool print(const char* module, log_level level, const char* text) override {
-    return text && task_->print(module, std::string(text), level);
+    return text && task_->print(module, std::string_view(text), level);
   }
   bool is_open() override { return opened_; }
   log_level get_level() override { return level_; }

@@ -5,7 +5,7 @@ namespace logger {
 
 CHeldLines* new_held_text() { return new CHeldText(); }
 
-void CCountControl::append(const std::string& line) {
+void CCountControl::append(std::string_view line) {
   ++count_;
   CPrintControl::append(line);
 }
@@ -15,7 +15,7 @@ void CCountControl::reset() {
   CPrintControl::reset();
 }
 
-void CSizeControl::append(const std::string& line) {
+void CSizeControl::append(std::string_view line) {
   size_ += line.size();
   CPrintControl::append(line);
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zin {
 namespace logger {
@@ -15,7 +16,7 @@ namespace logger {
 class CHeldLines {
  public:
   virtual ~CHeldLines() {}
-  virtual void add(const std::string& line) = 0;
+  virtual void add(std::string_view line) = 0;
   virtual void clear() = 0;
   // All lines in the order added, nothing between them; valid until the
   // next add or clear.
@@ -28,7 +29,7 @@ typedef CHeldLines* (*held_lines_factory)();
 // that prints every line allocates nothing per line.
 class CHeldText : public CHeldLines {
  public:
-  void add(const std::string& line) override { text_.append(line); }
+  void add(std::string_view line) override { text_.append(line); }
   void clear() override { text_.clear(); }
   const std::string& joined() override { return text_; }
 
@@ -48,7 +49,7 @@ class CPrintControl {
   CPrintControl(const CPrintControl&) = delete;
   CPrintControl& operator=(const CPrintControl&) = delete;
 
-  virtual void append(const std::string& line) { held_->add(line); }
+  virtual void append(std::string_view line) { held_->add(line); }
   virtual bool is_full() const = 0;
   virtual void reset() { held_->clear(); }
   // The lines held back, joined; valid until the next append or reset.
@@ -66,7 +67,7 @@ class CCountControl : public CPrintControl {
                          held_lines_factory make_held = &new_held_text)
       : CPrintControl(make_held), count_(0), limit_(limit) {}
 
-  void append(const std::string& line) override;
+  void append(std::string_view line) override;
   bool is_full() const override { return count_ >= limit_; }
   void reset() override;
 
@@ -82,7 +83,7 @@ class CSizeControl : public CPrintControl {
                         held_lines_factory make_held = &new_held_text)
       : CPrintControl(make_held), size_(0), limit_(limit) {}
 
-  void append(const std::string& line) override;
+  void append(std::string_view line) override;
   bool is_full() const override { return size_ >= limit_; }
   void reset() override;
 

@@ -1,7 +1,9 @@
 #include "baseclass/logger/windows/LogPrintTask.h"
 
+#include <string.h>
 #include <windows.h>
 
+#include <new>
 #include <utility>
 
 #include "base/callback.h"
@@ -16,6 +18,14 @@ namespace logger {
 namespace {
 
 const char kPostedFrom[] = "..\\..\\baseclass\\logger\\windows\\LogPrintTask";
+
+// The kinds of queued work, run in the order handed over.
+enum work_kind : int32_t {
+  WORK_PRINT = 1,      // a complete line of a module, ANSI code page
+  WORK_CONFIGURE = 2,  // a copy of a log_param
+  WORK_CLOSE = 3,      // a module tag
+  WORK_FLUSH = 4,      // the final flush of a stop
+};
 
 // The own executable's path; "" when the system call fails.
 std::string module_path() {
@@ -62,66 +72,100 @@ void CLogPrintTask::prepare_log_directory() {
 }
 
 void CLogPrintTask::stop() {
-  if (base::MessageLoop* loop = print_thread_.message_loop()) {
-    loop->PostTask(base::Location("zin::logger::CLogPrintTask::stop", kPostedFrom),
-                   base::Bind(&CLogPrintTask::final_flush, this));
-  }
+  // Behind every line already handed over; dropped when nothing runs.
+  hand_over("zin::logger::CLogPrintTask::stop", WORK_FLUSH, 0,
+            std::string_view(), std::string_view());
   print_thread_.Stop();
 }
 
-bool CLogPrintTask::print(const char* module, const std::string& text,
-                          log_level level) {
-  if (text.empty() || !is_valid_module_tag(module)) return false;
+bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
+                              int32_t level, std::string_view tag,
+                              std::string_view body, std::string_view more) {
   base::MessageLoop* loop = print_thread_.message_loop();
   if (!loop) return false;
+  bool was_idle;
+  try {
+    was_idle = queue_.push(kind, level, tag, body, more);
+  } catch (const std::bad_alloc&) {
+    return false;  // no memory for it: dropped, and the caller goes on
+  }
+  if (!was_idle) return true;
+  try {
+    loop->PostTask(base::Location(posted_from, kPostedFrom),
+                   base::Bind(&CLogPrintTask::run_queued, this));
+  } catch (const std::bad_alloc&) {
+    // Queued all the same; the next hand-over posts the task that takes it.
+    queue_.mark_idle();
+  }
+  return true;
+}
+
+bool CLogPrintTask::print(const char* module, std::string_view text,
+                          log_level level) {
+  if (text.empty() || !is_valid_module_tag(module)) return false;
+  if (!print_thread_.message_loop()) return false;
   SYSTEMTIME now;
   ::GetLocalTime(&now);
-  std::string line;
-  line.reserve(48 + exe_name_.size() + text.size());
-  append_line_prefix(&line, level_name(level), now, exe_name_,
+  line_prefix prefix;
+  format_line_prefix(&prefix, level_name(level), now, exe_name_,
                      ::GetCurrentThreadId());
-  line.append(text);
-  // The line is moved into the task, not copied.
-  base::scoped_refptr<CLogPrintTask> self(this);
-  loop->PostTask(
-      base::Location("zin::logger::CLogPrintTask::print", kPostedFrom),
-      base::MakeClosure([self, tag = std::string(module), level,
-                         line = std::move(line)] {
-        self->do_print(tag, level, line);
-      }));
-  return true;
+  return hand_over("zin::logger::CLogPrintTask::print", WORK_PRINT, level,
+                   module, prefix.view(), text);
 }
 
 bool CLogPrintTask::configure(const log_param& param) {
   if (!is_valid_param(param)) return false;
   if (param_module(param).size() > kMaxModuleTagLength) return false;
-  base::MessageLoop* loop = print_thread_.message_loop();
-  if (!loop) return false;
-  loop->PostTask(
-      base::Location("zin::logger::CLogPrintTask::configure", kPostedFrom),
-      base::Bind(&CLogPrintTask::do_configure, this, param));
-  return true;
+  return hand_over("zin::logger::CLogPrintTask::configure", WORK_CONFIGURE, 0,
+                   std::string_view(),
+                   std::string_view(reinterpret_cast<const char*>(&param),
+                                    sizeof(param)));
 }
 
 bool CLogPrintTask::close(const char* module) {
   if (!is_valid_module_tag(module)) return false;
-  base::MessageLoop* loop = print_thread_.message_loop();
-  if (!loop) return false;
-  loop->PostTask(
-      base::Location("zin::logger::CLogPrintTask::close", kPostedFrom),
-      base::Bind(&CLogPrintTask::do_close, this, std::string(module)));
-  return true;
+  return hand_over("zin::logger::CLogPrintTask::close", WORK_CLOSE, 0, module,
+                   std::string_view());
 }
 
-void CLogPrintTask::do_print(const std::string& module, log_level level,
-                             const std::string& line) {
+void CLogPrintTask::run_queued() {
+  queue_.take(&batch_);
+  print_record record;
+  while (batch_.next(&record)) {
+    switch (record.kind) {
+      case WORK_PRINT:
+        do_print(record.tag, static_cast<log_level>(record.level), record.body);
+        break;
+      case WORK_CONFIGURE: {
+        log_param param;
+        if (record.body.size() != sizeof(param)) break;
+        ::memcpy(&param, record.body.data(), sizeof(param));
+        do_configure(param);
+        break;
+      }
+      case WORK_CLOSE:
+        do_close(record.tag);
+        break;
+      case WORK_FLUSH:
+        final_flush();
+        break;
+    }
+  }
+}
+
+void CLogPrintTask::do_print(std::string_view module, log_level level,
+                             std::string_view line) {
   const base::scoped_refptr<InLogger> channel =
       channels_.get_channel(module, log_dir_);
   const module_setting setting = channels_.get_module_setting(module);
   if (level < setting.level) return;
   // One output per line; the file wins over the debugger.
   if (setting.output & LOG_OUTPUT_FILE) {
-    if (channel) channel->write(ansi_to_utf8(line));
+    if (!channel) return;
+    if (is_ascii(line))
+      channel->write(line);
+    else
+      channel->write(ansi_to_utf8(line));
   } else if (setting.output & LOG_OUTPUT_DEBUGGER) {
     if (InLogger* debugger = channels_.debug_channel()) debugger->write(line);
   }
@@ -138,10 +182,10 @@ void CLogPrintTask::do_configure(const log_param& param) {
   }
 }
 
-void CLogPrintTask::do_close(const std::string& module) {
+void CLogPrintTask::do_close(std::string_view module) {
   if (base::scoped_refptr<InLogger> channel = channels_.remove_channel(module)) {
     channel->close();
-    channel->write(std::string());
+    channel->write(std::string_view());
   }
   channels_.remove_module_setting(module);
 }
@@ -149,7 +193,7 @@ void CLogPrintTask::do_close(const std::string& module) {
 void CLogPrintTask::final_flush() {
   for (const base::scoped_refptr<InLogger>& channel : channels_.all_channels()) {
     channel->close();
-    channel->write(std::string());
+    channel->write(std::string_view());
   }
 }
 

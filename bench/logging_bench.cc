@@ -1,0 +1,308 @@
+// Logging throughput and caller cost, against the plain limit of one thread
+// doing fwrite and fflush per line. Prints a table; judges nothing.
+//
+// Writes "lumolog.ini" in the configuration directory for its runs and puts
+// it back as it was; the log folders go under a temporary folder that is
+// removed at the end. Run it in a Wine prefix of its own (scripts/bench-logging).
+#include <share.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/thread.h"
+#include "base/time.h"
+#include "baseclass/DataDirs.h"
+#include "baseclass/ProfileFiles.h"
+#include "baseclass/logger/LogLine.h"
+#include "baseclass/logger/LumoLoggerImpl.h"
+
+namespace {
+
+using namespace zin::logger;
+
+const char kModule[] = "bench";
+// About 110 bytes per line with the prefix, like the host's own lines.
+const char kFormat[] = "Execute @ lumokernel::CKernelEngine::DoUpdateTask.%d pass %d\r\n";
+
+struct Options {
+  int lines = 100000;  // per scenario, split over the threads
+  int runs = 3;        // the median is reported
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA((dir + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string child = dir + "\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(child);
+      else
+        ::DeleteFileA(child.c_str());
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+  }
+  return ::RemoveDirectoryA(dir.c_str()) != 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, n);
+  fclose(f);
+  return bytes;
+}
+
+// "lumolog.ini" for the next logger object made.
+void SetSwitches(const char* open, const char* level, const std::string& save_path) {
+  WriteConfigString("lumolog.ini", "log", "open", open);
+  WriteConfigString("lumolog.ini", "log", "level", level);
+  WriteConfigString("lumolog.ini", "log", "save_path", save_path.c_str());
+}
+
+// Nanoseconds per call of log_print_debug that the logger filters out.
+double FilteredCallNs(int calls) {
+  const int64_t begin = base::MonotonicNowUs();
+  int passed = 0;
+  for (int i = 0; i < calls; ++i)
+    passed += log_print_debug(kModule, kFormat, i, i) ? 1 : 0;
+  const int64_t end = base::MonotonicNowUs();
+  if (passed) fprintf(stderr, "filter let %d calls through\n", passed);
+  return (end - begin) * 1000.0 / calls;
+}
+
+struct LoggedRun {
+  double lines_per_s;
+  double caller_ns;  // mean cost of one log_print call on the calling thread
+  double caller_p99_ns, caller_max_ns;  // single thread only
+  int lines_in_file;
+  std::string sample_line;
+};
+
+// Logs |lines| lines from |threads| threads through the front end and the
+// logger object; the clock stops when stop() has written everything out.
+LoggedRun RunLogged(int threads, int lines, int count_threshold,
+                    const std::string& base) {
+  // A folder of its own: runs within one second would share a run folder.
+  static int run_number = 0;
+  SetSwitches("1", "debug", base + "\\run" + std::to_string(++run_number));
+  CLumoLoggerImpl* logger = new CLumoLoggerImpl();
+  g_logger = logger;
+  logger->start();
+  if (count_threshold > 1) {
+    log_param param = default_param(kModule);
+    param.control_value[0] = static_cast<unsigned char>(count_threshold);
+    logger->configure(param);
+  }
+  const std::string file = logger->task()->log_dir() + "\\" + kModule + ".log";
+  const int per_thread = lines / threads;
+
+  std::vector<double> caller_ns(threads);
+  std::vector<double> samples;  // per-call times of the single thread
+  if (threads == 1) samples.reserve(per_thread);
+  std::vector<std::unique_ptr<base::Thread>> workers;
+  volatile LONG go = 0;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back(new base::Thread("bench logging thread"));
+    workers.back()->Start();
+    double* out = &caller_ns[t];
+    std::vector<double>* sample_out = threads == 1 ? &samples : nullptr;
+    workers.back()->message_loop()->PostTask(
+        FROM_HERE, base::MakeClosure([out, sample_out, per_thread, t, &go] {
+          while (!go) ::Sleep(0);
+          const int64_t begin = base::MonotonicNowUs();
+          if (sample_out) {
+            LARGE_INTEGER f, a, b;
+            ::QueryPerformanceFrequency(&f);
+            for (int n = 0; n < per_thread; ++n) {
+              ::QueryPerformanceCounter(&a);
+              log_print_debug(kModule, kFormat, n, t);
+              ::QueryPerformanceCounter(&b);
+              sample_out->push_back((b.QuadPart - a.QuadPart) * 1e9 / f.QuadPart);
+            }
+          } else {
+            for (int n = 0; n < per_thread; ++n) log_print_debug(kModule, kFormat, n, t);
+          }
+          *out = (base::MonotonicNowUs() - begin) * 1000.0 / per_thread;
+        }));
+  }
+  ::Sleep(50);
+  const int64_t begin = base::MonotonicNowUs();
+  ::InterlockedExchange(&go, 1);
+  for (auto& worker : workers) worker->Stop();
+  g_logger = nullptr;
+  logger->stop();
+  const int64_t end = base::MonotonicNowUs();
+  delete logger;
+
+  LoggedRun run;
+  run.lines_per_s = per_thread * threads * 1e6 / (end - begin);
+  double sum = 0;
+  for (double ns : caller_ns) sum += ns;
+  run.caller_ns = sum / threads;
+  run.caller_p99_ns = run.caller_max_ns = 0;
+  if (!samples.empty()) {
+    std::sort(samples.begin(), samples.end());
+    run.caller_p99_ns = samples[samples.size() * 99 / 100];
+    run.caller_max_ns = samples.back();
+  }
+  const std::string bytes = ReadAll(file);
+  run.lines_in_file = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
+  run.sample_line = bytes.substr(0, bytes.find('\n') + 1);
+  return run;
+}
+
+// The same bytes written by one thread with fwrite and fflush per line, to
+// a file opened the same way (shared, text mode, append).
+double PlainLinesPerS(const std::string& line, int lines, const std::string& dir) {
+  const std::string path = dir + "\\plain.log";
+  FILE* file = ::_fsopen(path.c_str(), "a", _SH_DENYNO);
+  if (!file) return 0;
+  const int64_t begin = base::MonotonicNowUs();
+  for (int n = 0; n < lines; ++n) {
+    fwrite(line.data(), 1, line.size(), file);
+    fflush(file);
+  }
+  const int64_t end = base::MonotonicNowUs();
+  fclose(file);
+  ::DeleteFileA(path.c_str());
+  return lines * 1e6 / (end - begin);
+}
+
+// The caller's cost of one line when the print thread is idle and waiting:
+// the posting then wakes it.
+double IdleWakeCallNs(const std::string& base, int calls) {
+  SetSwitches("1", "debug", base);
+  CLumoLoggerImpl* logger = new CLumoLoggerImpl();
+  g_logger = logger;
+  logger->start();
+  std::vector<double> samples;
+  LARGE_INTEGER f, a, b;
+  ::QueryPerformanceFrequency(&f);
+  for (int n = 0; n < calls; ++n) {
+    ::Sleep(3);  // long enough for the print thread to write and wait again
+    ::QueryPerformanceCounter(&a);
+    log_print_debug(kModule, kFormat, n, 0);
+    ::QueryPerformanceCounter(&b);
+    samples.push_back((b.QuadPart - a.QuadPart) * 1e9 / f.QuadPart);
+  }
+  g_logger = nullptr;
+  logger->stop();
+  delete logger;
+  return Median(samples);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--lines")) options.lines = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--runs")) options.runs = atoi(argv[i + 1]);
+  }
+  if (options.lines < 4 || options.runs < 1) {
+    fprintf(stderr, "usage: logging_bench [--lines N] [--runs R]\n");
+    return 2;
+  }
+
+  // This run's "lumolog.ini"; the previous one comes back at the end.
+  create_directories(GetConfigDir());
+  const std::string ini = GetConfigDir() + "lumolog.ini";
+  const std::string previous_ini = ReadAll(ini);
+  const bool had_ini = ::GetFileAttributesA(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
+  char temp[MAX_PATH];
+  ::GetTempPathA(MAX_PATH, temp);
+  const std::string base =
+      std::string(temp) + "logging-bench-" + std::to_string(::GetCurrentProcessId());
+  create_directories(base);
+
+  printf("lines per scenario %d, median of %d runs\n\n", options.lines, options.runs);
+
+  // Calls that the open switch or the minimum level filters out.
+  {
+    SetSwitches("0", "debug", base);
+    CLumoLoggerImpl off;
+    g_logger = &off;
+    std::vector<double> ns;
+    for (int r = 0; r < options.runs; ++r) ns.push_back(FilteredCallNs(10000000));
+    printf("%-44s %8.2f ns per call\n", "filtered out by the open switch", Median(ns));
+    SetSwitches("1", "error", base);
+    CLumoLoggerImpl high;
+    g_logger = &high;
+    ns.clear();
+    for (int r = 0; r < options.runs; ++r) ns.push_back(FilteredCallNs(10000000));
+    printf("%-44s %8.2f ns per call\n\n", "filtered out by the minimum level", Median(ns));
+    g_logger = nullptr;
+  }
+
+  std::string line;
+  double default_one_thread = 0;
+  printf("%-30s %12s %12s %12s %12s %8s\n", "scenario", "lines/s", "caller ns",
+         "caller p99", "caller max", "in file");
+  struct Scenario {
+    const char* name;
+    int threads, threshold;
+  } scenarios[] = {
+      {"1 thread, flush per line", 1, 1},
+      {"4 threads, flush per line", 4, 1},
+      {"1 thread, count 64", 1, 64},
+      {"4 threads, count 64", 4, 64},
+  };
+  for (const Scenario& s : scenarios) {
+    std::vector<double> rate, caller, p99, max;
+    int in_file = 0;
+    for (int r = 0; r < options.runs; ++r) {
+      const LoggedRun run = RunLogged(s.threads, options.lines, s.threshold, base);
+      rate.push_back(run.lines_per_s);
+      caller.push_back(run.caller_ns);
+      p99.push_back(run.caller_p99_ns);
+      max.push_back(run.caller_max_ns);
+      in_file = run.lines_in_file;
+      if (line.empty()) line = run.sample_line;
+    }
+    if (s.threads == 1 && s.threshold == 1) default_one_thread = Median(rate);
+    printf("%-30s %12.0f %12.0f %12.0f %12.0f %8d\n", s.name, Median(rate),
+           Median(caller), Median(p99), Median(max), in_file);
+  }
+
+  // The plain limit writes what the logger wrote: the same line, which the
+  // text mode stores with "\r\r\n" as the logger's file has it.
+  const std::string plain_line = line.substr(0, line.size() >= 3 ? line.size() - 3 : 0) + "\r\n";
+  std::vector<double> plain;
+  for (int r = 0; r < options.runs; ++r)
+    plain.push_back(PlainLinesPerS(plain_line, options.lines, base));
+  printf("%-30s %12.0f   (%zu bytes per line)\n", "plain limit, 1 thread",
+         Median(plain), line.size());
+  printf("\nprint thread / plain limit, flush per line: %.0f%%\n",
+         100.0 * default_one_thread / Median(plain));
+  printf("caller cost when the print thread must be woken: %.0f ns (median of 200)\n",
+         IdleWakeCallNs(base, 200));
+
+  RemoveTree(base);
+  if (had_ini) {
+    FILE* f = fopen(ini.c_str(), "wb");
+    if (f) {
+      fwrite(previous_ini.data(), 1, previous_ini.size(), f);
+      fclose(f);
+    }
+  } else {
+    ::DeleteFileA(ini.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+// The message loop's wake-up: no signal is lost, a wait ends by itself.
+#include <windows.h>
+
+#include "base/callback.h"
+#include "base/thread.h"
+#include "base/wake_signal.h"
+#include "gtest/gtest.h"
+#include "support/test_util.h"
+
+namespace {
+
+using testing_support::WaitUntil;
+
+TEST(WakeSignal, SignalGivenBeforeTheWaitIsKept) {
+  base::WakeSignal signal;
+  signal.Signal();
+  volatile LONG returned = 0;
+  base::Thread waiter("waiter");
+  ASSERT_TRUE(waiter.Start());
+  waiter.message_loop()->PostTask(FROM_HERE, base::MakeClosure([&] {
+    signal.Wait(INFINITE);
+    ::InterlockedExchange(&returned, 1);
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return returned == 1; }));
+  waiter.Stop();
+}
+
+TEST(WakeSignal, SignalWakesAWaitingThread) {
+  base::WakeSignal signal;
+  volatile LONG go = 0, done = 0;
+  base::Thread waiter("waiter");
+  ASSERT_TRUE(waiter.Start());
+  waiter.message_loop()->PostTask(FROM_HERE, base::MakeClosure([&] {
+    // Spurious returns are allowed: wait until the condition holds.
+    while (!go) signal.Wait(INFINITE);
+    ::InterlockedExchange(&done, 1);
+  }));
+  ::Sleep(50);
+  EXPECT_EQ(0, done);
+  ::InterlockedExchange(&go, 1);
+  signal.Signal();
+  EXPECT_TRUE(WaitUntil([&] { return done == 1; }));
+  waiter.Stop();
+}
+
+TEST(WakeSignal, WaitEndsAfterItsTimeout) {
+  base::WakeSignal signal;
+  volatile LONG returned = 0;
+  base::Thread waiter("waiter");
+  ASSERT_TRUE(waiter.Start());
+  waiter.message_loop()->PostTask(FROM_HERE, base::MakeClosure([&] {
+    signal.Wait(20);
+    ::InterlockedExchange(&returned, 1);
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return returned == 1; }));
+  waiter.Stop();
+}
+
+}  // namespace
