@@ -31,9 +31,25 @@ const char kModule[] = "bench";
 const char kFormat[] = "Execute @ lumokernel::CKernelEngine::DoUpdateTask.%d pass %d\r\n";
 
 struct Options {
-  int lines = 100000;  // per scenario, split over the threads
-  int runs = 3;        // the median is reported
+  int lines = 30000;  // per scenario, split over the threads
+  int runs = 15;      // rounds; medians are reported
+  std::string only;   // one scenario alone, for whole-process timing
 };
+
+// A line as the logger writes it for this program and thread, without the
+// logger: prefix and text, ending in "\r\n".
+std::string MadeLine(int n) {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  char path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof(path));
+  line_prefix prefix;
+  format_line_prefix(&prefix, "Debug", now, file_name_part(std::string(path, length)),
+                     ::GetCurrentThreadId());
+  char text[256];
+  snprintf(text, sizeof(text), kFormat, n, 0);
+  return std::string(prefix.view()) + text;
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -101,7 +117,8 @@ LoggedRun RunLogged(int threads, int lines, int count_threshold,
                     const std::string& base) {
   // A folder of its own: runs within one second would share a run folder.
   static int run_number = 0;
-  SetSwitches("1", "debug", base + "\\run" + std::to_string(++run_number));
+  const std::string run_base = base + "\\run" + std::to_string(++run_number);
+  SetSwitches("1", "debug", run_base);
   CLumoLoggerImpl* logger = new CLumoLoggerImpl();
   g_logger = logger;
   logger->start();
@@ -165,6 +182,8 @@ LoggedRun RunLogged(int threads, int lines, int count_threshold,
   const std::string bytes = ReadAll(file);
   run.lines_in_file = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
   run.sample_line = bytes.substr(0, bytes.find('\n') + 1);
+  // Gone before the next run, so that no run writes behind a pile of files.
+  RemoveTree(run_base);
   return run;
 }
 
@@ -196,7 +215,7 @@ double IdleWakeCallNs(const std::string& base, int calls) {
   LARGE_INTEGER f, a, b;
   ::QueryPerformanceFrequency(&f);
   for (int n = 0; n < calls; ++n) {
-    ::Sleep(3);  // long enough for the print thread to write and wait again
+    ::Sleep(2);  // long enough for the print thread to write and wait again
     ::QueryPerformanceCounter(&a);
     log_print_debug(kModule, kFormat, n, 0);
     ::QueryPerformanceCounter(&b);
@@ -208,32 +227,8 @@ double IdleWakeCallNs(const std::string& base, int calls) {
   return Median(samples);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!strcmp(argv[i], "--lines")) options.lines = atoi(argv[i + 1]);
-    if (!strcmp(argv[i], "--runs")) options.runs = atoi(argv[i + 1]);
-  }
-  if (options.lines < 4 || options.runs < 1) {
-    fprintf(stderr, "usage: logging_bench [--lines N] [--runs R]\n");
-    return 2;
-  }
-
-  // This run's "lumolog.ini"; the previous one comes back at the end.
-  create_directories(GetConfigDir());
-  const std::string ini = GetConfigDir() + "lumolog.ini";
-  const std::string previous_ini = ReadAll(ini);
-  const bool had_ini = ::GetFileAttributesA(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
-  char temp[MAX_PATH];
-  ::GetTempPathA(MAX_PATH, temp);
-  const std::string base =
-      std::string(temp) + "logging-bench-" + std::to_string(::GetCurrentProcessId());
-  create_directories(base);
-
-  printf("lines per scenario %d, median of %d runs\n\n", options.lines, options.runs);
-
+void RunAll(const Options& options, const std::string& base) {
+  printf("lines per scenario %d, %d rounds\n\n", options.lines, options.runs);
   // Calls that the open switch or the minimum level filters out.
   {
     SetSwitches("0", "debug", base);
@@ -251,48 +246,102 @@ int main(int argc, char** argv) {
     g_logger = nullptr;
   }
 
-  std::string line;
-  double default_one_thread = 0;
   printf("%-30s %12s %12s %12s %12s %8s\n", "scenario", "lines/s", "caller ns",
          "caller p99", "caller max", "in file");
   struct Scenario {
     const char* name;
     int threads, threshold;
-  } scenarios[] = {
-      {"1 thread, flush per line", 1, 1},
-      {"4 threads, flush per line", 4, 1},
-      {"1 thread, count 64", 1, 64},
-      {"4 threads, count 64", 4, 64},
-  };
-  for (const Scenario& s : scenarios) {
     std::vector<double> rate, caller, p99, max;
-    int in_file = 0;
-    for (int r = 0; r < options.runs; ++r) {
+    int in_file;
+  } scenarios[] = {
+      {"1 thread, flush per line", 1, 1, {}, {}, {}, {}, 0},
+      {"4 threads, flush per line", 4, 1, {}, {}, {}, {}, 0},
+      {"1 thread, count 64", 1, 64, {}, {}, {}, {}, 0},
+      {"4 threads, count 64", 4, 64, {}, {}, {}, {}, 0},
+  };
+  // The machine's speed drifts: every round runs each scenario and the
+  // plain limit once, and the ratio is taken round by round.
+  std::vector<double> plain, ratio_one, ratio_four;
+  for (int r = 0; r < options.runs; ++r) {
+    std::string line;
+    for (Scenario& s : scenarios) {
       const LoggedRun run = RunLogged(s.threads, options.lines, s.threshold, base);
-      rate.push_back(run.lines_per_s);
-      caller.push_back(run.caller_ns);
-      p99.push_back(run.caller_p99_ns);
-      max.push_back(run.caller_max_ns);
-      in_file = run.lines_in_file;
+      s.rate.push_back(run.lines_per_s);
+      s.caller.push_back(run.caller_ns);
+      s.p99.push_back(run.caller_p99_ns);
+      s.max.push_back(run.caller_max_ns);
+      s.in_file = run.lines_in_file;
       if (line.empty()) line = run.sample_line;
     }
-    if (s.threads == 1 && s.threshold == 1) default_one_thread = Median(rate);
-    printf("%-30s %12.0f %12.0f %12.0f %12.0f %8d\n", s.name, Median(rate),
-           Median(caller), Median(p99), Median(max), in_file);
-  }
-
-  // The plain limit writes what the logger wrote: the same line, which the
-  // text mode stores with "\r\r\n" as the logger's file has it.
-  const std::string plain_line = line.substr(0, line.size() >= 3 ? line.size() - 3 : 0) + "\r\n";
-  std::vector<double> plain;
-  for (int r = 0; r < options.runs; ++r)
+    // The plain limit writes what the logger wrote: the same line, which
+    // the text mode stores with "\r\r\n" as the logger's file has it.
+    const std::string plain_line =
+        line.substr(0, line.size() >= 3 ? line.size() - 3 : 0) + "\r\n";
     plain.push_back(PlainLinesPerS(plain_line, options.lines, base));
-  printf("%-30s %12.0f   (%zu bytes per line)\n", "plain limit, 1 thread",
-         Median(plain), line.size());
-  printf("\nprint thread / plain limit, flush per line: %.0f%%\n",
-         100.0 * default_one_thread / Median(plain));
+    ratio_one.push_back(scenarios[0].rate.back() / plain.back());
+    ratio_four.push_back(scenarios[1].rate.back() / plain.back());
+    if (r == 0) printf("(%zu bytes per line in the file)\n", line.size());
+  }
+  for (Scenario& s : scenarios) {
+    printf("%-30s %12.0f %12.0f %12.0f %12.0f %8d\n", s.name, Median(s.rate),
+           Median(s.caller), Median(s.p99), Median(s.max), s.in_file);
+  }
+  printf("%-30s %12.0f\n", "plain limit, 1 thread", Median(plain));
+  printf("\nflush per line, logger / plain limit (median of per-round ratios):"
+         " 1 thread %.0f%%, 4 threads %.0f%%\n",
+         100.0 * Median(ratio_one), 100.0 * Median(ratio_four));
+  printf("per-round ratios, 1 thread:");
+  for (double r : ratio_one) printf(" %.0f%%", 100.0 * r);
+  printf("; 4 threads:");
+  for (double r : ratio_four) printf(" %.0f%%", 100.0 * r);
+  printf("\n");
   printf("caller cost when the print thread must be woken: %.0f ns (median of 200)\n",
          IdleWakeCallNs(base, 200));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!strcmp(argv[i], "--lines")) options.lines = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--runs")) options.runs = atoi(argv[i + 1]);
+    if (!strcmp(argv[i], "--only")) options.only = argv[i + 1];
+  }
+  const char* const kOnly[] = {"", "plain", "flush1", "flush4", "count1", "count4"};
+  if (options.lines < 4 || options.runs < 1 ||
+      std::find(std::begin(kOnly), std::end(kOnly), options.only) == std::end(kOnly)) {
+    fprintf(stderr,
+            "usage: logging_bench [--lines N] [--runs R]"
+            " [--only plain|flush1|flush4|count1|count4]\n");
+    return 2;
+  }
+
+  // This run's "lumolog.ini"; the previous one comes back at the end.
+  create_directories(GetConfigDir());
+  const std::string ini = GetConfigDir() + "lumolog.ini";
+  const std::string previous_ini = ReadAll(ini);
+  const bool had_ini = ::GetFileAttributesA(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
+  char temp[MAX_PATH];
+  ::GetTempPathA(MAX_PATH, temp);
+  const std::string base =
+      std::string(temp) + "logging-bench-" + std::to_string(::GetCurrentProcessId());
+  create_directories(base);
+
+  if (!options.only.empty()) {
+    // One scenario, once: the whole process is what gets timed.
+    double rate;
+    if (options.only == "plain") {
+      rate = PlainLinesPerS(MadeLine(12345), options.lines, base);
+    } else {
+      const int threads = options.only.back() - '0';
+      const int threshold = options.only.compare(0, 5, "flush") == 0 ? 1 : 64;
+      rate = RunLogged(threads, options.lines, threshold, base).lines_per_s;
+    }
+    printf("%s: %.0f lines/s\n", options.only.c_str(), rate);
+  } else {
+    RunAll(options, base);
+  }
 
   RemoveTree(base);
   if (had_ini) {

@@ -43,7 +43,7 @@ bool CPrintQueue::push(int32_t kind, int32_t level, std::string_view tag,
   const record_header record = {kind, level, static_cast<uint32_t>(tag.size()),
                                 static_cast<uint32_t>(body.size() + more.size())};
   const size_t size = sizeof(record) + tag.size() + body.size() + more.size();
-  base::AutoLock hold(lock_);
+  base::AutoSpinLock hold(lock_);
   block_header* block = pending_.empty() ? nullptr : header_of(pending_.back());
   if (!block || block->capacity - block->used < size) {
     if (size <= kBlockSize && !spare_.empty()) {
@@ -69,14 +69,14 @@ bool CPrintQueue::push(int32_t kind, int32_t level, std::string_view tag,
 }
 
 void CPrintQueue::mark_idle() {
-  base::AutoLock hold(lock_);
+  base::AutoSpinLock hold(lock_);
   idle_ = true;
 }
 
 void CPrintQueue::take(batch* taken) {
   std::vector<std::unique_ptr<char[]>> fresh;
   {
-    base::AutoLock hold(lock_);
+    base::AutoSpinLock hold(lock_);
     for (std::unique_ptr<char[]>& block : taken->blocks_) {
       if (spare_.size() >= kSpareBlocks) break;
       if (header_of(block)->capacity != kBlockSize) continue;

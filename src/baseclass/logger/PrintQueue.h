@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/lock.h"
+#include "base/spin_lock.h"
 
 namespace zin {
 namespace logger {
@@ -64,7 +64,8 @@ class CPrintQueue {
   void take(batch* taken);
 
  private:
-  base::Lock lock_;
+  // Held for a copy of a few hundred bytes by every logging thread at once.
+  base::SpinLock lock_;
   std::vector<std::unique_ptr<char[]>> pending_;
   std::vector<std::unique_ptr<char[]>> spare_;  // emptied blocks for reuse
   bool idle_;  // no task has been asked to take what is pending

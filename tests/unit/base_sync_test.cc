@@ -1,7 +1,12 @@
-// The message loop's wake-up: no signal is lost, a wait ends by itself.
+// Small synchronisation pieces: the message loop's wake-up (no signal is
+// lost, a wait ends by itself) and the spin lock (mutual exclusion).
 #include <windows.h>
 
+#include <memory>
+#include <vector>
+
 #include "base/callback.h"
+#include "base/spin_lock.h"
 #include "base/thread.h"
 #include "base/wake_signal.h"
 #include "gtest/gtest.h"
@@ -54,6 +59,26 @@ TEST(WakeSignal, WaitEndsAfterItsTimeout) {
   }));
   EXPECT_TRUE(WaitUntil([&] { return returned == 1; }));
   waiter.Stop();
+}
+
+TEST(SpinLock, ExcludesOtherThreads) {
+  base::SpinLock lock;
+  // Not atomic on purpose: lost updates would show a missing exclusion.
+  volatile long counter = 0;
+  const int kThreads = 4, kRounds = 50000;
+  std::vector<std::unique_ptr<base::Thread>> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back(new base::Thread("counting"));
+    ASSERT_TRUE(threads.back()->Start());
+    threads.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([&] {
+      for (int n = 0; n < kRounds; ++n) {
+        base::AutoSpinLock hold(lock);
+        counter = counter + 1;
+      }
+    }));
+  }
+  for (auto& thread : threads) thread->Stop();
+  EXPECT_EQ(kThreads * kRounds, counter);
 }
 
 }  // namespace
