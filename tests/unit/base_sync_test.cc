@@ -65,18 +65,24 @@ TEST(SpinLock, ExcludesOtherThreads) {
   base::SpinLock lock;
   // Not atomic on purpose: lost updates would show a missing exclusion.
   volatile long counter = 0;
-  const int kThreads = 4, kRounds = 50000;
+  volatile LONG go = 0, ready = 0;
+  const int kThreads = 4, kRounds = 200000;
   std::vector<std::unique_ptr<base::Thread>> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back(new base::Thread("counting"));
     ASSERT_TRUE(threads.back()->Start());
     threads.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([&] {
+      // All at once, or thread start-up would keep them apart.
+      ::InterlockedIncrement(&ready);
+      while (!go) YieldProcessor();
       for (int n = 0; n < kRounds; ++n) {
         base::AutoSpinLock hold(lock);
         counter = counter + 1;
       }
     }));
   }
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return ready == kThreads; }));
+  ::InterlockedExchange(&go, 1);
   for (auto& thread : threads) thread->Stop();
   EXPECT_EQ(kThreads * kRounds, counter);
 }
