@@ -21,10 +21,13 @@
 #include "baseclass/ProfileFiles.h"
 #include "baseclass/logger/LogLine.h"
 #include "baseclass/logger/LumoLoggerImpl.h"
+#include "support/test_util.h"
 
 namespace {
 
 using namespace zin::logger;
+using testing_support::ReadFileBytes;
+using testing_support::RemoveTree;
 
 const char kModule[] = "bench";
 // About 110 bytes per line with the prefix, like the host's own lines.
@@ -54,35 +57,6 @@ std::string MadeLine(int n) {
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-bool RemoveTree(const std::string& dir) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = ::FindFirstFileA((dir + "\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string child = dir + "\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(child);
-      else
-        ::DeleteFileA(child.c_str());
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-  }
-  return ::RemoveDirectoryA(dir.c_str()) != 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.append(chunk, n);
-  fclose(f);
-  return bytes;
 }
 
 // "lumolog.ini" for the next logger object made.
@@ -179,7 +153,7 @@ LoggedRun RunLogged(int threads, int lines, int count_threshold,
     run.caller_p99_ns = samples[samples.size() * 99 / 100];
     run.caller_max_ns = samples.back();
   }
-  const std::string bytes = ReadAll(file);
+  const std::string bytes = ReadFileBytes(file);
   run.lines_in_file = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
   run.sample_line = bytes.substr(0, bytes.find('\n') + 1);
   // Gone before the next run, so that no run writes behind a pile of files.
@@ -320,7 +294,7 @@ int main(int argc, char** argv) {
   // This run's "lumolog.ini"; the previous one comes back at the end.
   create_directories(GetConfigDir());
   const std::string ini = GetConfigDir() + "lumolog.ini";
-  const std::string previous_ini = ReadAll(ini);
+  const std::string previous_ini = ReadFileBytes(ini);
   const bool had_ini = ::GetFileAttributesA(ini.c_str()) != INVALID_FILE_ATTRIBUTES;
   char temp[MAX_PATH];
   ::GetTempPathA(MAX_PATH, temp);

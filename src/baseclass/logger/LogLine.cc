@@ -65,20 +65,22 @@ void format_line_prefix(line_prefix* out, const char* level_word,
   prefix_writer w(out);
   w.append(level_word);
   w.push_back('\t');
-  append_number(&w, time.wYear, 4, ' ');
-  w.push_back('/');
-  append_number(&w, time.wMonth, 2, '0');
-  w.push_back('/');
-  append_number(&w, time.wDay, 2, '0');
-  w.push_back(' ');
-  append_number(&w, time.wHour, 2, '0');
-  w.push_back(':');
-  append_number(&w, time.wMinute, 2, '0');
-  w.push_back(':');
-  append_number(&w, time.wSecond, 2, '0');
-  w.push_back(':');
-  append_number(&w, time.wMilliseconds, 3, '0');
-  w.append(" \t");
+  // "%4d/%02d/%02d %02d:%02d:%02d:%03d "
+  const struct {
+    WORD value;
+    size_t width;
+    char pad, after;
+  } fields[] = {
+      {time.wYear, 4, ' ', '/'},  {time.wMonth, 2, '0', '/'},
+      {time.wDay, 2, '0', ' '},   {time.wHour, 2, '0', ':'},
+      {time.wMinute, 2, '0', ':'}, {time.wSecond, 2, '0', ':'},
+      {time.wMilliseconds, 3, '0', ' '},
+  };
+  for (const auto& field : fields) {
+    append_number(&w, field.value, field.width, field.pad);
+    w.push_back(field.after);
+  }
+  w.push_back('\t');
   if (!exe_name.empty()) {
     w.append(exe_name.substr(0, MAX_PATH));
     w.push_back('\t');
