@@ -584,4 +584,23 @@ TEST_F(LogTaskTest, FrontEndUtf8TextReachesTheFileAsUtf8) {
             texts[1]);
 }
 
+TEST_F(LogTaskTest, LongestTextReachesTheFileWhole) {
+  SetIni("open", "1");
+  SetIni("save_path", Base());
+  g_logger = create_logger();
+  ASSERT_TRUE(g_logger->start());
+  const std::string dir = static_cast<CLumoLoggerImpl*>(g_logger)->task()->log_dir();
+  const std::string longest(32767, 'x');
+  EXPECT_TRUE(log_print_debug("lumokernel", "%s", longest.c_str()));
+  EXPECT_FALSE(log_print_debug("lumokernel", "%s", (longest + "y").c_str()));
+  EXPECT_TRUE(log_print_debug("lumokernel", "after\n"));
+  destroy_logger();
+  const std::string log = ReadFileBytes(dir + "\\lumokernel.log");
+  const size_t at = log.find(longest);
+  ASSERT_NE(std::string::npos, at);
+  EXPECT_EQ(std::string::npos, log.find("y"));
+  // The long text is followed directly by the next line's prefix.
+  EXPECT_EQ("Debug\t", log.substr(at + longest.size(), 6));
+}
+
 }  // namespace
