@@ -17,6 +17,7 @@
 #include "base/callback.h"
 #include "base/thread.h"
 #include "base/time.h"
+#include "base/wake_signal.h"
 #include "baseclass/DataDirs.h"
 #include "baseclass/ProfileFiles.h"
 #include "baseclass/logger/LogLine.h"
@@ -201,6 +202,8 @@ double IdleWakeCallNs(const std::string& base, int calls) {
   return Median(samples);
 }
 
+void WakeCosts(int samples);
+
 void RunAll(const Options& options, const std::string& base) {
   printf("lines per scenario %d, %d rounds\n\n", options.lines, options.runs);
   // Calls that the open switch or the minimum level filters out.
@@ -271,6 +274,55 @@ void RunAll(const Options& options, const std::string& base) {
   printf("\n");
   printf("caller cost when the print thread must be woken: %.0f ns (median of 200)\n",
          IdleWakeCallNs(base, 200));
+  WakeCosts(200);
+}
+
+// What waking a waiting thread costs the waker: an event, and the message
+// loop's signal (an address where the system can wait on one).
+void WakeCosts(int samples) {
+  struct Waiter {
+    base::WakeSignal signal;
+    base::win::ScopedHandle event{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    volatile LONG waiting = 0, stop = 0;
+    bool use_event = false;
+  };
+  for (bool use_event : {true, false}) {
+    Waiter w;
+    w.use_event = use_event;
+    base::Thread thread("waiter");
+    thread.Start();
+    Waiter* raw = &w;
+    thread.message_loop()->PostTask(FROM_HERE, base::MakeClosure([raw] {
+      while (!raw->stop) {
+        ::InterlockedExchange(&raw->waiting, 1);
+        if (raw->use_event)
+          ::WaitForSingleObject(raw->event.Get(), INFINITE);
+        else
+          raw->signal.Wait(INFINITE);
+      }
+    }));
+    std::vector<double> ns;
+    LARGE_INTEGER f, a, b;
+    ::QueryPerformanceFrequency(&f);
+    for (int n = 0; n < samples; ++n) {
+      while (!w.waiting) ::Sleep(0);
+      ::Sleep(2);  // surely asleep in its wait by now
+      ::InterlockedExchange(&w.waiting, 0);
+      ::QueryPerformanceCounter(&a);
+      if (use_event)
+        ::SetEvent(w.event.Get());
+      else
+        w.signal.Signal();
+      ::QueryPerformanceCounter(&b);
+      ns.push_back((b.QuadPart - a.QuadPart) * 1e9 / f.QuadPart);
+    }
+    ::InterlockedExchange(&w.stop, 1);
+    ::SetEvent(w.event.Get());
+    w.signal.Signal();
+    thread.Stop();
+    printf("waking a waiting thread, %-30s %8.0f ns (median of %d)\n",
+           use_event ? "event (SetEvent):" : "message loop signal:", Median(ns), samples);
+  }
 }
 
 }  // namespace
