@@ -137,6 +137,16 @@ class LogTaskTest : public testing_support::ConfigDirTest {
     return task;
   }
 
+  // The host's way: logging on, create_logger into g_logger, one start.
+  // Returns the run's log folder ("" when the start failed).
+  std::string StartHostLogger() {
+    SetIni("open", "1");
+    SetIni("save_path", Base());
+    g_logger = create_logger();
+    if (!g_logger->start()) return std::string();
+    return static_cast<CLumoLoggerImpl*>(g_logger)->task()->log_dir();
+  }
+
   static std::string Log(CLogPrintTask* task, const std::string& module) {
     return ReadFileBytes(task->log_dir() + "\\" + module + ".log");
   }
@@ -559,11 +569,8 @@ TEST_F(LogTaskTest, CreateOnceAndDestroyTwice) {
 }
 
 TEST_F(LogTaskTest, FrontEndUtf8TextReachesTheFileAsUtf8) {
-  SetIni("open", "1");
-  SetIni("save_path", Base());
-  g_logger = create_logger();
-  ASSERT_TRUE(g_logger->start());
-  const std::string dir = static_cast<CLumoLoggerImpl*>(g_logger)->task()->log_dir();
+  const std::string dir = StartHostLogger();
+  ASSERT_NE("", dir);
   // "频道%d\r\n" and "[LUMOAP成功退出]\r\n"
   EXPECT_TRUE(log_print_debug("lumokernel", "\xE9\xA2\x91\xE9\x81\x93%d\r\n", 1));
   EXPECT_TRUE(log_print_debug(
@@ -585,11 +592,8 @@ TEST_F(LogTaskTest, FrontEndUtf8TextReachesTheFileAsUtf8) {
 }
 
 TEST_F(LogTaskTest, LongestTextReachesTheFileWhole) {
-  SetIni("open", "1");
-  SetIni("save_path", Base());
-  g_logger = create_logger();
-  ASSERT_TRUE(g_logger->start());
-  const std::string dir = static_cast<CLumoLoggerImpl*>(g_logger)->task()->log_dir();
+  const std::string dir = StartHostLogger();
+  ASSERT_NE("", dir);
   const std::string longest(32767, 'x');
   EXPECT_TRUE(log_print_debug("lumokernel", "%s", longest.c_str()));
   EXPECT_FALSE(log_print_debug("lumokernel", "%s", (longest + "y").c_str()));
