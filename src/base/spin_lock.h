@@ -6,10 +6,12 @@
 namespace base {
 
 // A lock for sections of a few hundred instructions that many threads enter
-// at once. A waiter spins briefly, then gives up its time slice, and never
-// sleeps in the system: under Wine a contended critical section hands over
+// at once. A waiter spins briefly, then gives up its time slice, and only
+// after that sleeps: under Wine a contended critical section hands over
 // through a futex wake and a reschedule per entry, several microseconds
-// each. Not re-entrant; never hold it across a call that may block.
+// each. The sleep lets a holder of lower priority run, which giving up the
+// time slice alone does not. Not re-entrant; never hold it across a call
+// that may block.
 class SpinLock {
  public:
   SpinLock() : held_(0) {}
@@ -21,8 +23,10 @@ class SpinLock {
       if (held_ == 0 && ::InterlockedCompareExchange(&held_, 1, 0) == 0) return;
       if (spins < 64)
         YieldProcessor();
-      else
+      else if (spins < 128)
         ::SwitchToThread();
+      else
+        ::Sleep(1);
     }
   }
   void Release() { ::InterlockedExchange(&held_, 0); }

@@ -2,10 +2,13 @@
 
 namespace base {
 
-WakeSignal::WakeSignal()
+WakeSignal::WakeSignal(Mechanism mechanism)
     : wait_on_address_(nullptr), wake_by_address_(nullptr), signalled_(0) {
   // Looked up at run time so that the programs still start on Windows XP.
-  if (HMODULE kernelbase = ::GetModuleHandleW(L"kernelbase.dll")) {
+  HMODULE kernelbase = mechanism == kBestAvailable
+                           ? ::GetModuleHandleW(L"kernelbase.dll")
+                           : nullptr;
+  if (kernelbase) {
     wait_on_address_ = reinterpret_cast<WaitOnAddressFn>(
         reinterpret_cast<void*>(::GetProcAddress(kernelbase, "WaitOnAddress")));
     wake_by_address_ = reinterpret_cast<WakeByAddressFn>(reinterpret_cast<void*>(

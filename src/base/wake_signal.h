@@ -17,7 +17,9 @@ namespace base {
 // (Windows XP to 7, where events are cheap) it is an auto-reset event.
 class WakeSignal {
  public:
-  WakeSignal();
+  enum Mechanism { kBestAvailable, kEventOnly };
+  // kEventOnly takes the Windows XP road wherever the program runs (tests).
+  explicit WakeSignal(Mechanism mechanism = kBestAvailable);
   WakeSignal(const WakeSignal&) = delete;
   WakeSignal& operator=(const WakeSignal&) = delete;
 

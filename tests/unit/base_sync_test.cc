@@ -16,8 +16,14 @@ namespace {
 
 using testing_support::WaitUntil;
 
-TEST(WakeSignal, SignalGivenBeforeTheWaitIsKept) {
-  base::WakeSignal signal;
+// Both roads: the address wait of newer systems and the event of XP.
+class WakeSignalTest : public ::testing::TestWithParam<base::WakeSignal::Mechanism> {};
+INSTANTIATE_TEST_SUITE_P(Mechanisms, WakeSignalTest,
+                         ::testing::Values(base::WakeSignal::kBestAvailable,
+                                           base::WakeSignal::kEventOnly));
+
+TEST_P(WakeSignalTest, SignalGivenBeforeTheWaitIsKept) {
+  base::WakeSignal signal(GetParam());
   signal.Signal();
   volatile LONG returned = 0;
   base::Thread waiter("waiter");
@@ -30,8 +36,8 @@ TEST(WakeSignal, SignalGivenBeforeTheWaitIsKept) {
   waiter.Stop();
 }
 
-TEST(WakeSignal, SignalWakesAWaitingThread) {
-  base::WakeSignal signal;
+TEST_P(WakeSignalTest, SignalWakesAWaitingThread) {
+  base::WakeSignal signal(GetParam());
   volatile LONG go = 0, done = 0;
   base::Thread waiter("waiter");
   ASSERT_TRUE(waiter.Start());
@@ -48,8 +54,8 @@ TEST(WakeSignal, SignalWakesAWaitingThread) {
   waiter.Stop();
 }
 
-TEST(WakeSignal, WaitEndsAfterItsTimeout) {
-  base::WakeSignal signal;
+TEST_P(WakeSignalTest, WaitEndsAfterItsTimeout) {
+  base::WakeSignal signal(GetParam());
   volatile LONG returned = 0;
   base::Thread waiter("waiter");
   ASSERT_TRUE(waiter.Start());
