@@ -14,7 +14,7 @@ namespace testing_support {
 // goes while it still runs, so no test leaves a process behind.
 class ChildProcess {
  public:
-  static const DWORD kStillRunning = STILL_ACTIVE;
+  static constexpr DWORD kStillRunning = STILL_ACTIVE;
 
   ChildProcess() = default;
   ~ChildProcess();
