@@ -59,6 +59,13 @@ bool Bind(HMODULE library, const char* name, Function* function) {
 // Room for a symbol name of this many characters behind the record.
 const DWORD kSymbolNameChars = 512;
 
+#if !defined(_WIN64)
+// The records as the 32-bit programs hand them to the system.
+static_assert(sizeof(IMAGEHLP_SYMBOL) + kSymbolNameChars == 536, "symbol record");
+static_assert(sizeof(MEMORYSTATUS) == 32, "memory status");
+static_assert(sizeof(OSVERSIONINFOW) == 276, "version record");
+#endif
+
 // The path and version of the module that holds |address|, for the
 // fault-address line and the rows of the symbol walk.
 struct AddressModule {

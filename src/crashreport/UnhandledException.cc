@@ -2,6 +2,9 @@
 
 #include <dbghelp.h>
 #include <wininet.h>
+#if defined(_MSC_VER)
+#include <eh.h>
+#endif
 
 #include <inttypes.h>
 #include <stdio.h>
@@ -32,6 +35,12 @@ const char kCrashNoticeCaption[] = "\xCC\xE1\xCA\xBE";
 
 CCrashLock g_crash_lock;
 CUnhandledException* g_unhandled_exception = nullptr;
+
+#if !defined(_WIN64)
+// The records as the 32-bit programs hand them to the system.
+static_assert(sizeof(CONTEXT) == 716, "context record");
+static_assert(sizeof(INTERNET_PER_CONN_OPTION_LISTA) == 20, "option list");
+#endif
 
 namespace {
 
