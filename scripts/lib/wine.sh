@@ -13,7 +13,13 @@ tessel_wine_prefix_create() {  # tessel_wine_prefix_create <dir>
     "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /d 'C:\windows\no-such-debugger.exe' /f >/dev/null 2>&1 &&
     "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /d 1 /f >/dev/null 2>&1
+      /v Auto /d 1 /f >/dev/null 2>&1 || return 1
+  # The desktop process that wineboot started has no graphics driver, and
+  # while it runs no window can be created (error 1400). Ending the server
+  # ends it; the next window starts a desktop with the null driver.
+  "$WINESERVER64" -k >/dev/null 2>&1
+  "$WINESERVER64" -w >/dev/null 2>&1
+  return 0
 }
 
 tessel_wine_server_start() {

@@ -35,7 +35,8 @@ using testing_support::FileExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScopedTempDir;
 
-const DWORD kChildTimeoutMs = 120000;
+// Well inside the test's own time limit, so that a hang shows as a failure.
+const DWORD kChildTimeoutMs = 60000;
 const std::string kSeparator(kReportSeparator);
 
 std::string Hex(DWORD_PTR value, const char* format = "%08" PRIXPTR) {
@@ -324,13 +325,14 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
 
   // The notice comes up once the dump is written, before the statistics.
   WindowSearch search = {child_.id(), nullptr};
-  ASSERT_TRUE(testing_support::WaitUntil(
+  testing_support::WaitUntil(
       [&] {
         search.found = nullptr;
         ::EnumWindows(&FindProcessWindow, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr;
+        return search.found != nullptr || ::WaitForSingleObject(child_.handle(), 0) == WAIT_OBJECT_0;
       },
-      kChildTimeoutMs));
+      kChildTimeoutMs);
+  ASSERT_NE(nullptr, search.found) << "no crash notice box";
   wchar_t caption[64] = {};
   ::GetWindowTextW(search.found, caption, 63);
   EXPECT_EQ(Ansi(kCrashNoticeCaption), caption);
