@@ -240,12 +240,12 @@ class RegisterBlockTest : public CrashHandlerTest {
   CONTEXT context_;
 };
 
+// The 64-bit registers (the tests run the 64-bit build).
 TEST_F(RegisterBlockTest, RegisterLinesThenTheSeparator) {
   context_.SegCs = 0x33;
   context_.SegSs = 0x2B;
   context_.SegDs = 0x2B;
   context_.EFlags = 0x246;
-#if defined(_WIN64)
   context_.Rsi = 0x1111111111111111ull;
   context_.Rdi = 0x2222;
   context_.Rsp = 0;  // nothing to follow: no faulting-module entry
@@ -260,22 +260,6 @@ TEST_F(RegisterBlockTest, RegisterLinesThenTheSeparator) {
             "RAX:0x000000000000000A\tRBX:0x000000000000000B\tRCX:0x000000000000000C\tRDX:0xFFFFFFFFFFFFFFFF\r\n"
             "RIP:0x0000000000000000\tEFlags:0x00000246\r\n" + kSeparator,
             Report());
-#else
-  context_.Esi = 0x11111111;
-  context_.Edi = 0x2222;
-  context_.Esp = 0;
-  context_.Ebp = 0x44440000;
-  context_.Eax = 0xA;
-  context_.Ebx = 0xB;
-  context_.Ecx = 0xC;
-  context_.Edx = 0xFFFFFFFF;
-  context_.Eip = 0;
-  EXPECT_EQ("CS:0x00000033\tSS:0x0000002B\tDS:0x0000002B\r\n"
-            "ESI:0x11111111\tEDI:0x00002222\tESP:0x00000000\tEBP:0x44440000\r\n"
-            "EAX:0x0000000A\tEBX:0x0000000B\tECX:0x0000000C\tEDX:0xFFFFFFFF\r\n"
-            "EIP:0x00000000\tEFlags:0x00000246\r\n" + kSeparator,
-            Report());
-#endif
 }
 
 // The faulting-module entry: the module of the program counter or, for a
@@ -297,11 +281,7 @@ TEST_F(RegisterBlockTest, FaultingModuleOfTheProgramCounterOrOfTheReturnAddress)
   ResetFaultingModuleStateForTesting();
   alignas(16) DWORD_PTR stack[2] = {in_exe, 0};
   SetContextProgramCounter(&context_, 0);
-#if defined(_WIN64)
   context_.Rsp = reinterpret_cast<DWORD_PTR>(&stack[0]);
-#else
-  context_.Esp = reinterpret_cast<DWORD_PTR>(&stack[0]);
-#endif
   text = Report();
   entry = text.find(kSeparator) + kSeparator.size();
   EXPECT_EQ(0u, text.compare(entry, module_line.size(), module_line)) << text;
@@ -309,11 +289,7 @@ TEST_F(RegisterBlockTest, FaultingModuleOfTheProgramCounterOrOfTheReturnAddress)
 
   // A stack pointer that is no word address: no entry.
   ResetFaultingModuleStateForTesting();
-#if defined(_WIN64)
   context_.Rsp += 1;
-#else
-  context_.Esp += 1;
-#endif
   text = Report();
   EXPECT_EQ(text.size(), text.find(kSeparator) + kSeparator.size()) << text;
 }

@@ -148,11 +148,7 @@ class FramePointerTest : public ReportTest {
     CONTEXT context;
     memset(&context, 0, sizeof(context));
     SetContextProgramCounter(&context, pc);
-#if defined(_WIN64)
     context.Rbp = frame;
-#else
-    context.Ebp = frame;
-#endif
     g_report_buffer.Empty();
     WalkFramePointers(&context);
     return Text();
