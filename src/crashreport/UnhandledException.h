@@ -81,6 +81,16 @@ void CreateCrashLock();
 void AllocateCrashReportBuffer();
 void InstallCrashHandler();
 
+// The three steps as one object, for the program's main source to define
+// in its place among the static start-up objects.
+struct CrashHandlerStartupStep {
+  CrashHandlerStartupStep() {
+    CreateCrashLock();
+    AllocateCrashReportBuffer();
+    InstallCrashHandler();
+  }
+};
+
 // A structured exception thrown as a C++ exception by the translator.
 class CSeException {
  public:

@@ -4,32 +4,58 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "base/scoped_handle.h"
 
 namespace testing_support {
 
-// A program started by a test. One still running when the object goes is
-// terminated, so that a failed test leaves nothing behind.
+// A program started by a test. Terminated (exit code 99) when the object
+// goes while it still runs, so no test leaves a process behind.
 class ChildProcess {
  public:
-  ChildProcess() : id_(0) {}
+  static constexpr DWORD kStillRunning = STILL_ACTIVE;
+
+  ChildProcess() = default;
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // |program| is a path; |arguments| follow it on the command line as given.
-  bool Start(const std::string& program, const std::string& arguments);
-  // True with the exit code when the process ended within |timeout_ms|.
-  bool WaitForExit(DWORD timeout_ms, DWORD* exit_code);
-
+  // Runs |exe| with the command line "<exe in quotes> <arguments>" (just
+  // the quoted path when |arguments| is empty), in the folder of |exe|.
+  bool Start(const std::wstring& exe, const std::wstring& arguments);
+  // The exit code, or kStillRunning when it has not ended within |ms|.
+  DWORD Wait(DWORD ms);
+  bool IsRunning();
+  void Terminate();
   DWORD id() const { return id_; }
-  HANDLE handle() const { return process_.Get(); }
 
  private:
   base::win::ScopedHandle process_;
-  DWORD id_;
+  DWORD id_ = 0;
 };
+
+// Sets environment variables of the test process, which children inherit,
+// and puts the old values back when it goes.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  void Set(const std::wstring& name, const std::wstring& value);
+
+ private:
+  struct Saved {
+    std::wstring name;
+    std::wstring value;
+    bool existed;
+  };
+  std::vector<Saved> saved_;
+};
+
+std::wstring Widen(const std::string& ansi);
+bool CopyFileTo(const std::wstring& from, const std::wstring& to);
 
 }  // namespace testing_support
 

@@ -34,6 +34,7 @@ using testing_support::ExeDir;
 using testing_support::FileExists;
 using testing_support::ReadFileBytes;
 using testing_support::ScopedTempDir;
+using testing_support::Widen;
 
 // Well inside the test's own time limit, so that a hang shows as a failure.
 const DWORD kChildTimeoutMs = 60000;
@@ -81,12 +82,13 @@ class CrashFilterTest : public CrashHandlerTest {
 
   bool Start(const char* mode) {
     start_time_ = _time64(nullptr);
-    return child_.Start(ExeDir() + "crasher.exe", std::string(mode) + " \"" + facts_path() + "\"");
+    return child_.Start(Widen(ExeDir() + "crasher.exe"),
+                        Widen(std::string(mode) + " \"" + facts_path() + "\""));
   }
   // The exit code; fails the test when the fixture does not end.
   DWORD Finish() {
-    DWORD exit_code = 0;
-    EXPECT_TRUE(child_.WaitForExit(kChildTimeoutMs, &exit_code)) << "the fixture hangs";
+    const DWORD exit_code = child_.Wait(kChildTimeoutMs);
+    EXPECT_NE(ChildProcess::kStillRunning, exit_code) << "the fixture hangs";
     end_time_ = _time64(nullptr);
     return exit_code;
   }
@@ -305,7 +307,7 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
       [&] {
         search.found = nullptr;
         ::EnumWindows(&FindProcessWindow, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr || ::WaitForSingleObject(child_.handle(), 0) == WAIT_OBJECT_0;
+        return search.found != nullptr || !child_.IsRunning();
       },
       kChildTimeoutMs);
   ASSERT_NE(nullptr, search.found) << "no crash notice box";

@@ -34,6 +34,7 @@ namespace {
 using testing_support::ChildProcess;
 using testing_support::ExeDir;
 using testing_support::ScopedTempDir;
+using testing_support::Widen;
 
 std::string Hex(DWORD_PTR value) {
   char text[32];
@@ -59,10 +60,8 @@ std::map<std::string, std::string> RunCrasherCopy(const std::string& dir, const 
   EXPECT_TRUE(::CopyFileA((ExeDir() + "crasher.exe").c_str(), exe.c_str(), FALSE));
   const std::string facts_path = dir + "facts.txt";
   ChildProcess child;
-  EXPECT_TRUE(child.Start(exe, mode + " \"" + facts_path + "\""));
-  DWORD exit_code = 0;
-  EXPECT_TRUE(child.WaitForExit(60000, &exit_code));
-  EXPECT_EQ(0u, exit_code);
+  EXPECT_TRUE(child.Start(Widen(exe), Widen(mode + " \"" + facts_path + "\"")));
+  EXPECT_EQ(0u, child.Wait(60000));
   const std::string text = testing_support::ReadFileBytes(facts_path);
   if (raw) *raw = text;
   size_t start = 0;
