@@ -24,6 +24,7 @@
 #include "crashreport/UnhandledException.h"
 #include "gtest/gtest.h"
 #include "support/child_process.h"
+#include "support/crash_files.h"
 #include "support/config_dir.h"
 #include "support/test_util.h"
 
@@ -107,49 +108,10 @@ class CrashFilterTest : public CrashHandlerTest {
 
   // The text of "kernelerr.dat", which must hold exactly one gzip member.
   static std::string Report() {
-    const std::string member = ReadFileBytes(Config("kernelerr.dat"));
-    EXPECT_GT(member.size(), 10u);
-    z_stream stream = {};
-    EXPECT_EQ(Z_OK, inflateInit2(&stream, 16 + MAX_WBITS));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-    stream.avail_in = static_cast<uInt>(member.size());
-    std::string text;
-    int result = Z_OK;
-    while (result == Z_OK) {
-      char chunk[16384];
-      stream.next_out = reinterpret_cast<Bytef*>(chunk);
-      stream.avail_out = sizeof(chunk);
-      result = inflate(&stream, Z_NO_FLUSH);
-      text.append(chunk, sizeof(chunk) - stream.avail_out);
-    }
-    EXPECT_EQ(Z_STREAM_END, result);
-    EXPECT_EQ(0u, stream.avail_in) << "more than one member";
-    inflateEnd(&stream);
-    return text;
+    return testing_support::GunzipSingleMember(ReadFileBytes(Config("kernelerr.dat")));
   }
-
-  struct DumpException {
-    bool found;
-    DWORD thread;
-    DWORD code;
-  };
-  static DumpException ReadDump() {
-    DumpException out = {false, 0, 0};
-    const std::string dump = ReadFileBytes(Config("kernel.dmp"));
-    if (dump.size() < 4 || dump.compare(0, 4, "MDMP") != 0) return out;
-    MINIDUMP_DIRECTORY* directory = nullptr;
-    void* stream = nullptr;
-    ULONG size = 0;
-    if (!::MiniDumpReadDumpStream(const_cast<char*>(dump.data()), ExceptionStream, &directory,
-                                  &stream, &size) ||
-        size < sizeof(MINIDUMP_EXCEPTION_STREAM)) {
-      return out;
-    }
-    const MINIDUMP_EXCEPTION_STREAM* exception = static_cast<MINIDUMP_EXCEPTION_STREAM*>(stream);
-    out.found = true;
-    out.thread = exception->ThreadId;
-    out.code = exception->ExceptionRecord.ExceptionCode;
-    return out;
+  static testing_support::DumpException ReadDump() {
+    return testing_support::ReadDumpException(Config("kernel.dmp"));
   }
 
   // Block 1 of the report for the fixture's pointers.
@@ -331,7 +293,7 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
 
   EXPECT_EQ(1u, Finish());  // the filter's answer
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_TRUE(exception.found);
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
@@ -380,7 +342,7 @@ TEST_F(CrashFilterTest, NullPointersGiveTheDumpAndAnEmptyReportOnly) {
   SetIni("lmnetwork.ini", "exceptstat", "exceptioncnt", "41");
   ASSERT_TRUE(Start("null-pointers"));
   EXPECT_EQ(1u, Finish());
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_TRUE(exception.found);
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_BREAKPOINT), exception.code);
@@ -399,7 +361,7 @@ TEST_F(CrashFilterTest, RealFaultOnAWorkerThreadWithTheLongestUrl) {
   SetIni("LMNetwork.ini", "Network", "url", url_);
   ASSERT_TRUE(Start("thread-av"));
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), Finish());
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
   EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));  // none before
@@ -435,7 +397,7 @@ TEST_F(CrashFilterTest, SecondEntryWritesNothingAndLaterFaultsReachThePreviousFi
   EXPECT_EQ("1", Fact("second_result"));
   EXPECT_EQ("1", Fact("first_result"));
   EXPECT_EQ("42", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
   EXPECT_EQ(0u, Report().find(FirstBlock("an Access Violation", EXCEPTION_ACCESS_VIOLATION)));
@@ -444,7 +406,7 @@ TEST_F(CrashFilterTest, SecondEntryWritesNothingAndLaterFaultsReachThePreviousFi
 TEST_F(CrashFilterTest, PureVirtualCallIsReportedAsABreakpoint) {
   ASSERT_TRUE(Start("pure-call"));
   EXPECT_EQ(3u, Finish());
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_BREAKPOINT), exception.code);
   const std::string text = Report();
