@@ -32,28 +32,8 @@ const UINT kQuitMessage = 1271;
 const UINT kRestartMessage = 1274;
 const DWORD kExitWaitMs = 30000;
 
-struct WindowSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK MatchProcess(HWND window, LPARAM param) {
-  WindowSearch* search = reinterpret_cast<WindowSearch*>(param);
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(window, &pid);
-  wchar_t title[64] = {0};
-  ::GetWindowTextW(window, title, 64);
-  if (pid == search->pid && std::wstring(title) == L"TesselClient") {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
 HWND FindHostWindow(DWORD pid) {
-  WindowSearch search = {pid, nullptr};
-  ::EnumWindows(&MatchProcess, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return testing_support::FindTopWindow(pid, nullptr, L"TesselClient");
 }
 
 int CountThreads(DWORD pid) {

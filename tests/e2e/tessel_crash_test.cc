@@ -54,29 +54,9 @@ void SetProxyEnable(DWORD value) {
   ::RegCloseKey(key);
 }
 
-struct DialogSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK MatchDialog(HWND window, LPARAM param) {
-  DialogSearch* search = reinterpret_cast<DialogSearch*>(param);
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(window, &pid);
-  wchar_t type[16] = {0};
-  ::GetClassNameW(window, type, 16);
-  if (pid == search->pid && std::wstring(type) == L"#32770" && ::IsWindowVisible(window)) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A message box of the process.
+// A visible message box of the process.
 HWND FindDialogOf(DWORD pid) {
-  DialogSearch search = {pid, nullptr};
-  ::EnumWindows(&MatchDialog, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return testing_support::FindTopWindow(pid, L"#32770", nullptr, /*visible_only=*/true);
 }
 
 class TesselClientCrash : public testing_support::ConfigDirTest {

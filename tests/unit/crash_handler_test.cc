@@ -140,27 +140,6 @@ size_t Expect(const std::string& text, const std::string& part, size_t from) {
   return at == std::string::npos ? at : at + part.size();
 }
 
-struct WindowSearch {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
-  WindowSearch* search = reinterpret_cast<WindowSearch*>(parameter);
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  wchar_t window_class[64] = {};
-  ::GetClassNameW(window, window_class, 63);
-  // The message box: a dialog of the fixture's process, shown once its
-  // texts are set.
-  if (process != search->process || wcscmp(window_class, L"#32770") != 0 ||
-      !::IsWindowVisible(window)) {
-    return TRUE;
-  }
-  search->found = window;
-  return FALSE;
-}
-
 BOOL CALLBACK CollectText(HWND window, LPARAM parameter) {
   wchar_t text[512] = {};
   ::GetWindowTextW(window, text, 511);
@@ -264,20 +243,21 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   ASSERT_TRUE(Start("handmade-av"));
 
   // The notice comes up once the dump is written, before the statistics.
-  WindowSearch search = {child_.id(), nullptr};
+  // The message box: a dialog of the fixture's process, shown once its
+  // texts are set.
+  HWND box = nullptr;
   testing_support::WaitUntil(
       [&] {
-        search.found = nullptr;
-        ::EnumWindows(&FindProcessWindow, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr || !child_.IsRunning();
+        box = testing_support::FindTopWindow(child_.id(), L"#32770", nullptr, true);
+        return box != nullptr || !child_.IsRunning();
       },
       kChildTimeoutMs);
-  ASSERT_NE(nullptr, search.found) << "no crash notice box";
+  ASSERT_NE(nullptr, box) << "no crash notice box";
   wchar_t caption[64] = {};
-  ::GetWindowTextW(search.found, caption, 63);
+  ::GetWindowTextW(box, caption, 63);
   EXPECT_EQ(Ansi(kCrashNoticeCaption), caption);
   std::vector<std::wstring> texts;
-  ::EnumChildWindows(search.found, &CollectText, reinterpret_cast<LPARAM>(&texts));
+  ::EnumChildWindows(box, &CollectText, reinterpret_cast<LPARAM>(&texts));
   bool has_text = false;
   for (const std::wstring& text : texts) has_text = has_text || text == Ansi(kCrashNoticeText);
   EXPECT_TRUE(has_text);
@@ -290,7 +270,7 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   EXPECT_EQ("41", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
   EXPECT_FALSE(FileExists(Config("kernelerr.dat")));
   EXPECT_FALSE(FileExists(Config("exception.ini")));
-  ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
 
   EXPECT_EQ(1u, Finish());  // the filter's answer
   const testing_support::DumpException exception = ReadDump();
