@@ -23,13 +23,9 @@ const ReportBlockAllocator& GlobalMemoryBlockAllocator() { return kGlobalMemory;
 
 CReportBuffer g_report_buffer;
 
-CReportBuffer::CReportBuffer()
-    : owns_memory_(true),
-      start_(nullptr),
-      write_(nullptr),
-      capacity_(kFirstBlockSize),
-      first_block_(nullptr),
-      allocator_(&kGlobalMemory) {}
+const ReportBlockAllocator& CReportBuffer::allocator() const {
+  return allocator_ ? *allocator_ : kGlobalMemory;
+}
 
 bool CReportBuffer::AllocateFirstBlock() {
   if (start_) return true;
@@ -45,7 +41,7 @@ bool CReportBuffer::AllocateFirstBlock() {
 void CReportBuffer::Release() {
   if (!start_ || !owns_memory_) return;
   if (first_block_) {
-    allocator_->release(start_);
+    allocator().release(start_);
     ::free(first_block_);
   } else {
     ::free(start_);
@@ -64,14 +60,14 @@ void CReportBuffer::Empty() {
 bool CReportBuffer::Grow() {
   if (capacity_ > INT_MAX / 2) return false;
   const int new_capacity = capacity_ * 2;
-  char* block = allocator_->allocate(static_cast<size_t>(new_capacity));
+  char* block = allocator().allocate(static_cast<size_t>(new_capacity));
   if (!block) return false;
   const size_t used = length();
   ::memcpy(block, start_, static_cast<size_t>(capacity_));
   if (!first_block_) {
     first_block_ = start_;
   } else {
-    allocator_->release(start_);
+    allocator().release(start_);
   }
   start_ = block;
   write_ = block + used;

@@ -22,7 +22,16 @@ class CReportBuffer {
  public:
   static const int kFirstBlockSize = 64000;
 
-  CReportBuffer();
+  // Constant initialisation: the buffer is usable from any static
+  // initialiser, whatever the order in which the program's sources are
+  // initialised (a dynamic constructor could wipe a block allocated first).
+  constexpr CReportBuffer()
+      : owns_memory_(true),
+        start_(nullptr),
+        write_(nullptr),
+        capacity_(kFirstBlockSize),
+        first_block_(nullptr),
+        allocator_(nullptr) {}
 
   // Takes the 64000-byte first block from the heap; false when that fails
   // (every append then fails too). Start-up work, once per process.
@@ -50,6 +59,7 @@ class CReportBuffer {
 
  private:
   bool Grow();
+  const ReportBlockAllocator& allocator() const;
 
   bool owns_memory_;
   char* start_;
@@ -59,6 +69,7 @@ class CReportBuffer {
   int capacity_;
   // Null until the first growth; then the start-up block, kept to the end.
   char* first_block_;
+  // Null: GlobalMemoryBlockAllocator().
   const ReportBlockAllocator* allocator_;
 };
 

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <exception>
+
 #include <string>
 
 #include "base/scoped_handle.h"
@@ -219,6 +221,7 @@ CUnhandledException::CUnhandledException() {
   CCrashLockGuard guard(&g_crash_lock);
   InstallStructuredExceptionTranslator();
   _set_purecall_handler(&OnPureCall);
+  std::set_terminate(&OnTerminate);
   LPTOP_LEVEL_EXCEPTION_FILTER previous = ::SetUnhandledExceptionFilter(&TopLevelFilter);
   if (!g_previous_filter_kept) {
     g_previous_filter = previous;
@@ -291,6 +294,15 @@ void OnPureCall() {
   CapturedBreakpoint captured;
   CaptureBreakpoint(&captured);
   CUnhandledException::TopLevelFilter(&captured.pointers);
+}
+
+void OnTerminate() {
+  CapturedBreakpoint captured;
+  CaptureBreakpoint(&captured);
+  captured.record.ExceptionCode = kUncaughtCppExceptionCode;
+  CUnhandledException::TopLevelFilter(&captured.pointers);
+  // As the system would end a process whose C++ exception nobody caught.
+  ::TerminateProcess(::GetCurrentProcess(), kUncaughtCppExceptionCode);
 }
 
 bool ResetSystemProxy() {

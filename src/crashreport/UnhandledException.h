@@ -113,6 +113,16 @@ class CSeException {
 // process.
 void OnPureCall();
 
+// The code under which an uncaught C++ exception is reported.
+const DWORD kUncaughtCppExceptionCode = 0xE06D7363;
+// The run time's terminate handler. GCC's 32-bit programs unwind with
+// DWARF tables: a C++ exception that nothing catches never reaches the
+// top-level filter but calls std::terminate, and abort() would end the
+// process (with a message box in a GUI program) without any crash file. The
+// handler reports it through the filter as a C++ exception and ends the
+// process with that code.
+void OnTerminate();
+
 // Sets the current user's LAN settings to a direct connection without an
 // automatic configuration script; true when the system took them.
 bool ResetSystemProxy();

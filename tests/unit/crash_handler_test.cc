@@ -399,4 +399,17 @@ TEST_F(CrashFilterTest, PureVirtualCallIsReportedAsABreakpoint) {
   EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
 }
 
+TEST_F(CrashFilterTest, TerminateIsReportedAsACppException) {
+  ASSERT_TRUE(Start("terminate"));
+  EXPECT_EQ(0xE06D7363u, Finish());
+  const testing_support::DumpException exception = ReadDump();
+  EXPECT_EQ(FactNumber("thread"), exception.thread);
+  EXPECT_EQ(0xE06D7363u, exception.code);
+  const std::string text = Report();
+  EXPECT_EQ(0u, text.find("[ThreadId:" + Fact("thread") +
+                          "]\r\ncrasher caused a Microsoft C++ Exception (0xe06d7363) \r\n"))
+      << text.substr(0, 200);
+  EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
+}
+
 }  // namespace
