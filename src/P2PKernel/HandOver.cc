@@ -50,10 +50,8 @@ std::string BuildChildCommandLine(const std::string& exe_path,
 }
 
 bool CheckTesselStartup(const wchar_t* command_line) {
-  char path[MAX_PATH + 1] = {0};
-  const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  path[length <= MAX_PATH ? length : MAX_PATH] = '\0';
-  return CheckTesselStartupFor(command_line, path);
+  // A path cut at MAX_PATH would name another folder: it counts as empty.
+  return CheckTesselStartupFor(command_line, GetOwnExecutablePath());
 }
 
 bool CheckTesselStartupFor(const wchar_t* command_line,
@@ -63,24 +61,21 @@ bool CheckTesselStartupFor(const wchar_t* command_line,
   SplitCommandLine(command_line, &tokens);
   if (tokens.empty()) return false;
 
-  if (is_log_open()) log_print_debug(kModule, "%s shell_start\r\n", kFunction);
+  log_print_debug(kModule, "%s shell_start\r\n", kFunction);
   char value[1024] = {0};
   ReadConfigString("lmnetwork.ini", "xokernel", "use_dual_p2p", "0", value,
                    sizeof(value));
-  if (is_log_open())
-    log_print_debug(kModule, "%s use_dual_p2p = %s\r\n", kFunction, value);
+  log_print_debug(kModule, "%s use_dual_p2p = %s\r\n", kFunction, value);
   if (!value[0] || ReadLeadingInteger(value) <= 0) return false;
 
   if (own_exe_path.empty()) return false;
   const std::string directory = DirectoryOfPath(own_exe_path);
-  if (is_log_open())
-    log_print_debug(kModule, "%s tessel_path = %s\r\n", kFunction,
+  log_print_debug(kModule, "%s tessel_path = %s\r\n", kFunction,
                     directory.c_str());
 
   zin::CZuFile folder(directory.c_str());
   if (!folder.IsFileExist("XoKernel.exe")) {
-    if (is_log_open())
-      log_print_debug(kModule, "startup XoKernel.exe failed, file is not exist\r\n");
+    log_print_debug(kModule, "startup XoKernel.exe failed, file is not exist\r\n");
     return false;
   }
 
@@ -96,15 +91,13 @@ bool CheckTesselStartupFor(const wchar_t* command_line,
   if (!::CreateProcessA(exe.c_str(), writable.data(), nullptr, nullptr, FALSE, 0,
                         nullptr, nullptr, &startup, &process)) {
     const DWORD error = ::GetLastError();
-    if (is_log_open())
-      log_print_debug(kModule, "startup XoKernel.exefailed,error_code:%d\r\n",
+    log_print_debug(kModule, "startup XoKernel.exefailed,error_code:%d\r\n",
                       static_cast<int>(error));
     return false;
   }
   // Not waited for: XoKernel runs by itself.
   base::win::ScopedHandle process_handle(process.hProcess);
   base::win::ScopedHandle thread_handle(process.hThread);
-  if (is_log_open())
-    log_print_debug(kModule, "startup XoKernel.exe success!\r\n");
+  log_print_debug(kModule, "startup XoKernel.exe success!\r\n");
   return true;
 }

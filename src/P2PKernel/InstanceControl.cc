@@ -19,14 +19,6 @@ int FieldLength(const wchar_t* text, int size) {
 
 }  // namespace
 
-std::string GetOwnExecutablePath() {
-  // One spare character: XP leaves a cut path without a terminator.
-  char path[MAX_PATH + 1] = {0};
-  const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  return std::string(path, length);
-}
-
 std::string LowerAnsi(const std::string& text) {
   std::vector<char> buffer(text.begin(), text.end());
   if (!buffer.empty())

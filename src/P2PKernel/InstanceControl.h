@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "baseclass/ModuleDir.h"
+
 #include "base/scoped_handle.h"
 
 // The single-instance rule: when the program's mutex already exists, find
@@ -20,10 +22,6 @@ struct InstanceRule {
 // Supplied by the edition linked into the program (TesselClient: its own
 // executable and "TesselClient.exe").
 InstanceRule EditionInstanceRule();
-
-// The own executable's path in the ANSI code page (at most 260 bytes);
-// empty when it cannot be read whole.
-std::string GetOwnExecutablePath();
 
 // |text| lower-cased by the system's narrow mapping (CharLowerBuffA).
 std::string LowerAnsi(const std::string& text);

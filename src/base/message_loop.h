@@ -28,6 +28,9 @@ class MessageLoop {
   // The loop run by the calling thread, or null.
   static MessageLoop* current();
 
+  // False when the loop's thread could not wait for work (see WakeSignal).
+  bool can_wait() const { return wake_.usable(); }
+
   void PostTask(const Location& from_here, const Closure& task);
   // Runs the task no earlier than delay_ms after posting.
   void PostDelayedTask(const Location& from_here, const Closure& task,

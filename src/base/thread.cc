@@ -21,6 +21,10 @@ Thread::~Thread() { Stop(); }
 bool Thread::Start() {
   if (message_loop_) return false;
   MessageLoop* loop = new MessageLoop();
+  if (!loop->can_wait()) {
+    delete loop;
+    return false;
+  }
   StartParams* params = new StartParams{loop, name_};
   unsigned id = 0;
   // _beginthreadex, not CreateThread: the static run time sets up its

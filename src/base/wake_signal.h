@@ -23,6 +23,10 @@ class WakeSignal {
   WakeSignal(const WakeSignal&) = delete;
   WakeSignal& operator=(const WakeSignal&) = delete;
 
+  // False when the system gave no way to wait (no event could be made):
+  // a wait would then return at once, and its waiter would spin.
+  bool usable() const { return wait_on_address_ != nullptr || event_.IsValid(); }
+
   // Any thread.
   void Signal();
   // The one waiting thread. Returns after a signal (also one given before

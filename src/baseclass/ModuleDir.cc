@@ -42,12 +42,17 @@ std::string* ExchangeRecord(std::string* record) {
 
 }  // namespace
 
-void InitModuleDir() {
+std::string GetOwnExecutablePath() {
+  // One spare character: XP leaves a cut path without a terminator.
   char path[MAX_PATH + 1] = {0};
   const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  // A path that does not fit is cut by the system; it is kept as given.
-  path[std::min<DWORD>(length, MAX_PATH)] = '\0';
-  delete ExchangeRecord(new std::string(length ? DirectoryOfPath(path) : ""));
+  if (length == 0 || length >= MAX_PATH) return std::string();
+  return std::string(path, length);
+}
+
+void InitModuleDir() {
+  const std::string path = GetOwnExecutablePath();
+  delete ExchangeRecord(new std::string(path.empty() ? "" : DirectoryOfPath(path)));
 }
 
 void ReleaseModuleDir() { delete ExchangeRecord(nullptr); }

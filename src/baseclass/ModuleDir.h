@@ -15,6 +15,11 @@ void DeleteModuleDirLock();
 void InitModuleDir();
 void ReleaseModuleDir();
 
+// The own executable's full path (ANSI); empty when the system call fails
+// or the path does not fit in MAX_PATH characters (a cut path would name
+// another file).
+std::string GetOwnExecutablePath();
+
 // A copy of the program directory, empty before InitModuleDir.
 std::string GetModuleDir();
 

@@ -19,6 +19,8 @@
 
 const char kReportSeparator[] = "----------------------------------------------------\r\n";
 
+void AppendReportSeparator() { g_report_buffer.AppendFormat("%s", kReportSeparator); }
+
 namespace {
 
 // Receives the system's text for codes outside the name table; it keeps
@@ -321,7 +323,7 @@ void ReportRegisters(const CONTEXT* context) {
   report.AppendFormat("EIP:0x%08X\tEFlags:0x%08X\r\n", static_cast<unsigned>(context->Eip),
                       static_cast<unsigned>(context->EFlags));
 #endif
-  report.AppendFormat("%s", kReportSeparator);
+  AppendReportSeparator();
 
   CreateMappedModule();
 

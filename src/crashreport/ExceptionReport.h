@@ -16,6 +16,7 @@
 
 // The separator line between the report's blocks: 52 hyphens.
 extern const char kReportSeparator[];
+void AppendReportSeparator();
 
 // Time, program and user, operating system, processors and memory.
 void ReportSystemBlock();

@@ -53,7 +53,6 @@ bool g_first_crash = true;
 
 uint32_t SecondsSince1970() { return static_cast<uint32_t>(_time64(nullptr)); }
 
-void AppendSeparator() { g_report_buffer.AppendFormat("%s", kReportSeparator); }
 
 // The text after the last backslash; all of it when there is none.
 const char* FileNameOf(const char* path) {
@@ -143,12 +142,12 @@ void ReportException(EXCEPTION_POINTERS* pointers, const char* program,
 
   report.AppendFormat("\r\nPlaying URL:\r\n%s\r\n\r\n", url);
   report.AppendFormat("Call stack:\r\n");
-  AppendSeparator();
+  AppendReportSeparator();
 
   ReportFaultAndStack(pointers);
-  AppendSeparator();
+  AppendReportSeparator();
   ReportRegisters(&saved);
-  AppendSeparator();
+  AppendReportSeparator();
   if (code == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
     // Bounded: a long url is shortened, the line keeps its end.
     char line[1000];
@@ -156,9 +155,9 @@ void ReportException(EXCEPTION_POINTERS* pointers, const char* program,
                               record.ExceptionInformation[1], client_id,
                               static_cast<int32_t>(SecondsSince1970()), url);
     report.AppendFormat("%s", line);
-    AppendSeparator();
+    AppendReportSeparator();
   }
-  if (ReportLoadedModules()) AppendSeparator();
+  if (ReportLoadedModules()) AppendReportSeparator();
 }
 
 // The report text as one gzip member, in place of any earlier report. A

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "baseclass/TextConvert.h"
+#include "baseclass/logger/LogLine.h"
 #include "baseclass/logger/LumoLogger.h"
 
 zin::logger::ILumoLogger* g_logger = nullptr;
@@ -51,10 +52,8 @@ bool FormatAndHandOn(char* buffer, size_t size, const char* module,
   buffer[written] = '\0';
   // Text below 0x80 reads the same in UTF-8 and in every ANSI code page:
   // most lines need no conversion and take no memory.
-  bool ascii = true;
-  for (int i = 0; i < written && ascii; ++i)
-    ascii = static_cast<unsigned char>(buffer[i]) < 0x80;
-  if (ascii) return g_logger->print(module, level, buffer);
+  if (zin::logger::is_ascii(std::string_view(buffer, written)))
+    return g_logger->print(module, level, buffer);
   const std::string ansi = Utf8ToAnsi(std::string(buffer, written));
   return g_logger->print(module, level, ansi.c_str());
 }

@@ -64,6 +64,9 @@ std::string parent_dir(const std::string& path);
 // nothing is made below a parent that is a file or cannot be made.
 void create_directories(const std::string& path);
 
+// Whether |path| names an existing folder.
+bool is_directory(const std::string& path);
+
 // The record of a module without a channel: file output at level 1, a count
 // control of one line. |tag| must pass is_valid_module_tag.
 log_param default_param(const std::string& tag);

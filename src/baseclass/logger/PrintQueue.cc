@@ -43,29 +43,45 @@ bool CPrintQueue::push(int32_t kind, int32_t level, std::string_view tag,
   const record_header record = {kind, level, static_cast<uint32_t>(tag.size()),
                                 static_cast<uint32_t>(body.size() + more.size())};
   const size_t size = sizeof(record) + tag.size() + body.size() + more.size();
-  base::AutoSpinLock hold(lock_);
-  block_header* block = pending_.empty() ? nullptr : header_of(pending_.back());
-  if (!block || block->capacity - block->used < size) {
-    if (size <= kBlockSize && !spare_.empty()) {
-      pending_.push_back(std::move(spare_.back()));
-      spare_.pop_back();
-    } else {
-      pending_.push_back(new_block(size > kBlockSize ? size : kBlockSize));
+  // A new block is allocated outside the spin lock (the heap may block, and
+  // waiters must never spin through that); one left unused is freed after
+  // the lock is released.
+  std::unique_ptr<char[]> fresh;
+  for (;;) {
+    {
+      base::AutoSpinLock hold(lock_);
+      if (!has_room(size)) {
+        if (size <= kBlockSize && !spare_.empty()) {
+          pending_.push_back(std::move(spare_.back()));
+          spare_.pop_back();
+        } else if (fresh) {
+          pending_.push_back(std::move(fresh));
+        }
+      }
+      if (has_room(size)) {
+        block_header* block = header_of(pending_.back());
+        char* out = pending_.back().get() + sizeof(block_header) + block->used;
+        ::memcpy(out, &record, sizeof(record));
+        out += sizeof(record);
+        ::memcpy(out, tag.data(), tag.size());
+        out += tag.size();
+        ::memcpy(out, body.data(), body.size());
+        out += body.size();
+        ::memcpy(out, more.data(), more.size());
+        block->used += size;
+        const bool was_idle = idle_;
+        idle_ = false;
+        return was_idle;
+      }
     }
-    block = header_of(pending_.back());
+    fresh = new_block(size > kBlockSize ? size : kBlockSize);
   }
-  char* out = pending_.back().get() + sizeof(block_header) + block->used;
-  ::memcpy(out, &record, sizeof(record));
-  out += sizeof(record);
-  ::memcpy(out, tag.data(), tag.size());
-  out += tag.size();
-  ::memcpy(out, body.data(), body.size());
-  out += body.size();
-  ::memcpy(out, more.data(), more.size());
-  block->used += size;
-  const bool was_idle = idle_;
-  idle_ = false;
-  return was_idle;
+}
+
+bool CPrintQueue::has_room(size_t size) const {
+  if (pending_.empty()) return false;
+  const block_header* block = header_of(pending_.back());
+  return block->capacity - block->used >= size;
 }
 
 void CPrintQueue::mark_idle() {

@@ -64,6 +64,9 @@ class CPrintQueue {
   void take(batch* taken);
 
  private:
+  // Whether the last pending block takes |size| more bytes; under the lock.
+  bool has_room(size_t size) const;
+
   // Held for a copy of a few hundred bytes by every logging thread at once.
   base::SpinLock lock_;
   std::vector<std::unique_ptr<char[]>> pending_;

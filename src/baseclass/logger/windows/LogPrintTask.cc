@@ -9,6 +9,7 @@
 #include "base/callback.h"
 #include "base/location.h"
 #include "baseclass/DataDirs.h"
+#include "baseclass/ModuleDir.h"
 #include "baseclass/ProfileFiles.h"
 #include "baseclass/logger/LogLine.h"
 
@@ -27,22 +28,10 @@ enum work_kind : int32_t {
   WORK_FLUSH = 4,      // the final flush of a stop
 };
 
-// The own executable's path; "" when the system call fails.
-std::string module_path() {
-  char path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof(path));
-  return std::string(path, length);
-}
-
-bool is_directory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 }  // namespace
 
-std::string get_module_base_name() { return module_base_name(module_path()); }
+std::string get_module_base_name() { return module_base_name(GetOwnExecutablePath()); }
 
 CLogPrintTask::CLogPrintTask()
     : print_thread_("log print task thread..."), enabled_(true) {}
@@ -52,7 +41,7 @@ CLogPrintTask::~CLogPrintTask() {}
 bool CLogPrintTask::start() {
   if (enabled_) {
     prepare_log_directory();
-    const std::string path = module_path();
+    const std::string path = GetOwnExecutablePath();
     if (path.find('\\') != std::string::npos) exe_name_ = file_name_part(path);
   }
   return print_thread_.Start();
