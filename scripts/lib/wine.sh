@@ -13,7 +13,14 @@ tessel_wine_prefix_create() {  # tessel_wine_prefix_create <dir>
     "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /d 'C:\windows\no-such-debugger.exe' /f >/dev/null 2>&1 &&
     "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /d 1 /f >/dev/null 2>&1
+      /v Auto /d 1 /f >/dev/null 2>&1 || return 1
+  # Under the server that ran wineboot, the desktop keeps the graphics
+  # driver found before the setting above (none: no window can be created)
+  # and RpcSs may fail to start (the desktop then holds up the exit of GUI
+  # processes for 10 s). End it; the next server starts with the settings.
+  "$WINESERVER64" -k >/dev/null 2>&1
+  "$WINESERVER64" -w >/dev/null 2>&1
+  return 0
 }
 
 tessel_wine_server_start() {

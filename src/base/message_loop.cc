@@ -31,8 +31,7 @@ MessageLoop::MessageLoop()
       accepting_(true),
       waiting_(false),
       wake_at_(-1),
-      quit_requested_(false),
-      wake_event_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+      quit_requested_(false) {}
 
 MessageLoop::~MessageLoop() {
   std::vector<PendingTask> left;
@@ -78,7 +77,7 @@ void MessageLoop::AddTask(const Location& from_here, const Closure& task,
       std::push_heap(queue_.begin(), queue_.end(), RunsLater());
     }
   }
-  if (wake) ::SetEvent(wake_event_.Get());
+  if (wake) wake_.Signal();
 }
 
 int64_t MessageLoop::TakeDueTasks(std::vector<PendingTask>* ready) {
@@ -117,7 +116,7 @@ void MessageLoop::Run() {
       const int64_t wait_ms = wait_us <= 0 ? 0 : (wait_us + 999) / 1000;
       timeout = static_cast<DWORD>(std::min<int64_t>(wait_ms, 0x7FFFFFFF));
     }
-    ::WaitForSingleObject(wake_event_.Get(), timeout);
+    wake_.Wait(timeout);
     AutoLock hold(lock_);
     waiting_ = false;
   }

@@ -8,7 +8,7 @@
 #include "base/callback.h"
 #include "base/location.h"
 #include "base/lock.h"
-#include "base/scoped_handle.h"
+#include "base/wake_signal.h"
 
 namespace base {
 
@@ -64,7 +64,7 @@ class MessageLoop {
   bool waiting_;     // the loop thread is (about to be) blocked in its wait
   int64_t wake_at_;  // when a waiting loop wakes by itself; -1: never
   bool quit_requested_;  // loop thread only
-  win::ScopedHandle wake_event_;
+  WakeSignal wake_;
 };
 
 }  // namespace base

@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include <new>
+#include <string>
+
+#include "baseclass/TextConvert.h"
 
 namespace {
 
@@ -46,6 +49,16 @@ CVersionResource::CVersionResource(const char* path)
   Load();
 }
 
+// Cleared by the narrow constructor, whose load finds no path.
+CVersionResource::CVersionResource(const wchar_t* path)
+    : CVersionResource(static_cast<const char*>(nullptr)) {
+  if (!path || !*path) return;
+  std::wstring wide(path);
+  if (wide.size() > kTextSize - 2) wide.resize(kTextSize - 2);
+  BoundedCopy(path_, WideStringToAnsi(wide).c_str(), kTextSize - 2);
+  LoadWide(wide.c_str());
+}
+
 CVersionResource::~CVersionResource() { Release(); }
 
 void CVersionResource::Release() {
@@ -57,10 +70,27 @@ bool CVersionResource::Load() {
   if (!path_[0]) return false;
   DWORD handle = 0;
   const DWORD size = ::GetFileVersionInfoSizeA(path_, &handle);
-  if (size == 0) return false;
-  block_ = new (std::nothrow) BYTE[size + 1]();
-  if (!block_) return false;
+  if (size == 0 || !AllocateBlock(size)) return false;
   if (!::GetFileVersionInfoA(path_, handle, size, block_)) return false;
+  return StoreBlockValues();
+}
+
+bool CVersionResource::LoadWide(const wchar_t* path) {
+  DWORD handle = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(path, &handle);
+  if (size == 0 || !AllocateBlock(size)) return false;
+  // The block has the same layout as the narrow call's, so the narrow
+  // queries below read it alike.
+  if (!::GetFileVersionInfoW(path, handle, size, block_)) return false;
+  return StoreBlockValues();
+}
+
+bool CVersionResource::AllocateBlock(DWORD size) {
+  block_ = new (std::nothrow) BYTE[size + 1]();
+  return block_ != nullptr;
+}
+
+bool CVersionResource::StoreBlockValues() {
   VS_FIXEDFILEINFO fixed;
   if (!ReadFixedInfo(&fixed)) return false;
   file_version_ = WordsOf(fixed.dwFileVersionMS, fixed.dwFileVersionLS);

@@ -23,6 +23,9 @@ class CVersionResource {
   static const size_t kGetterBufferSize = 199;
 
   explicit CVersionResource(const char* path);
+  // The same through a wide path, so a file whose path the ANSI code page
+  // cannot represent is still read; path() holds the path's ANSI form.
+  explicit CVersionResource(const wchar_t* path);
   ~CVersionResource();
   CVersionResource(const CVersionResource&) = delete;
   CVersionResource& operator=(const CVersionResource&) = delete;
@@ -52,6 +55,10 @@ class CVersionResource {
 
  private:
   bool Load();
+  bool LoadWide(const wchar_t* path);
+  // Steps after the block is read: fixed information, then the strings.
+  bool StoreBlockValues();
+  bool AllocateBlock(DWORD size);
 
   BYTE* block_;
   VersionWords file_version_;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "baseclass/TextConvert.h"
 #include "baseclass/VersionResource.h"
 #include "gtest/gtest.h"
 #include "support/test_util.h"
@@ -83,6 +84,32 @@ TEST(VersionResource, ReleaseKeepsTheCopiedValues) {
   EXPECT_FALSE(version.ReadString("CompanyName", text));
   EXPECT_EQ("11.0.0.105", Words(version.file_version()));
   EXPECT_STREQ("Korvane Test Co", version.company_name());
+}
+
+TEST(VersionResource, AWidePathReadsFilesTheAnsiCodePageCannotName) {
+  // 频道 has no form in code page 1252 (this suite's); in 936 both read.
+  const std::wstring folder = testing_support::ExeDirW() + L"\x9891\x9053-" +
+                              std::to_wstring(GetCurrentProcessId());
+  const std::wstring file = folder + L"\\fixture.dll";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW((testing_support::ExeDirW() + L"fixture_version_full.dll").c_str(),
+                        file.c_str(), FALSE));
+  {
+    CVersionResource wide(file.c_str());
+    EXPECT_EQ("11.0.0.105", Words(wide.file_version()));
+    EXPECT_EQ("11.0.2.7", Words(wide.product_version()));
+    EXPECT_STREQ("Korvane Test Co", wide.company_name());
+    EXPECT_STREQ(WideStringToAnsi(file).c_str(), wide.path());
+    CVersionResource narrow(WideStringToAnsi(file).c_str());
+    EXPECT_EQ(GetACP() == 936 ? "11.0.0.105" : "0.0.0.0", Words(narrow.file_version()));
+  }
+  for (const wchar_t* path : {static_cast<const wchar_t*>(nullptr), L"", L"C:\\no\\such.dll"}) {
+    CVersionResource version(path);
+    EXPECT_EQ("0.0.0.0", Words(version.file_version()));
+    EXPECT_STREQ("", version.company_name());
+  }
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST(VersionResource, FirstUnequalWordDecides) {

@@ -49,6 +49,12 @@ bool FormatAndHandOn(char* buffer, size_t size, const char* module,
   const int written = ::_vsnprintf(buffer, size - 1, format, args);
   if (written < 0) return false;
   buffer[written] = '\0';
+  // Text below 0x80 reads the same in UTF-8 and in every ANSI code page:
+  // most lines need no conversion and take no memory.
+  bool ascii = true;
+  for (int i = 0; i < written && ascii; ++i)
+    ascii = static_cast<unsigned char>(buffer[i]) < 0x80;
+  if (ascii) return g_logger->print(module, level, buffer);
   const std::string ansi = Utf8ToAnsi(std::string(buffer, written));
   return g_logger->print(module, level, ansi.c_str());
 }

@@ -1,0 +1,191 @@
+#include "baseclass/logger/LogLine.h"
+
+#include <string.h>
+
+#include "base/sys_string_conversions.h"
+
+namespace zin {
+namespace logger {
+
+namespace {
+
+// printf's "%<width>u" with blank or zero padding, without the formatter:
+// the prefix is built on every logging call.
+template <class Out>
+void append_number(Out* out, unsigned value, size_t width, char pad) {
+  char digits[10];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (; width > count; --width) out->push_back(pad);
+  while (count > 0) out->push_back(digits[--count]);
+}
+
+// Appends to a line_prefix; what does not fit is cut.
+class prefix_writer {
+ public:
+  explicit prefix_writer(line_prefix* out) : out_(out) { out_->size = 0; }
+  void push_back(char c) {
+    if (out_->size < sizeof(out_->text)) out_->text[out_->size++] = c;
+  }
+  void append(std::string_view text) {
+    for (char c : text) push_back(c);
+  }
+
+ private:
+  line_prefix* out_;
+};
+
+}  // namespace
+
+bool is_valid_module_tag(const char* tag) {
+  if (!tag || !*tag) return false;
+  return ::strnlen(tag, kMaxModuleTagLength + 1) <= kMaxModuleTagLength;
+}
+
+const char* level_name(log_level level) {
+  switch (level) {
+    case LOG_DEBUG:
+      return "Debug";
+    case LOG_WARN:
+      return "Warn";
+    case LOG_ERROR:
+      return "Error";
+    case LOG_FATAL:
+      return "Fatal";
+  }
+  return "";
+}
+
+void format_line_prefix(line_prefix* out, const char* level_word,
+                        const SYSTEMTIME& time, std::string_view exe_name,
+                        unsigned thread_id) {
+  prefix_writer w(out);
+  w.append(level_word);
+  w.push_back('\t');
+  // "%4d/%02d/%02d %02d:%02d:%02d:%03d "
+  const struct {
+    WORD value;
+    size_t width;
+    char pad, after;
+  } fields[] = {
+      {time.wYear, 4, ' ', '/'},  {time.wMonth, 2, '0', '/'},
+      {time.wDay, 2, '0', ' '},   {time.wHour, 2, '0', ':'},
+      {time.wMinute, 2, '0', ':'}, {time.wSecond, 2, '0', ':'},
+      {time.wMilliseconds, 3, '0', ' '},
+  };
+  for (const auto& field : fields) {
+    append_number(&w, field.value, field.width, field.pad);
+    w.push_back(field.after);
+  }
+  w.push_back('\t');
+  if (!exe_name.empty()) {
+    w.append(exe_name.substr(0, MAX_PATH));
+    w.push_back('\t');
+  }
+  append_number(&w, thread_id, 0, ' ');
+  w.push_back('\t');
+}
+
+std::string format_folder_stamp(const SYSTEMTIME& time, unsigned process_id) {
+  std::string stamp;
+  append_number(&stamp, time.wYear, 4, ' ');
+  const WORD parts[] = {time.wMonth, time.wDay, time.wHour, time.wMinute,
+                        time.wSecond};
+  for (WORD part : parts) {
+    stamp.push_back('-');
+    append_number(&stamp, part, 2, '0');
+  }
+  stamp.push_back('_');
+  append_number(&stamp, process_id, 0, ' ');
+  return stamp;
+}
+
+std::string file_name_part(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(slash + 1);
+}
+
+std::string module_base_name(const std::string& path) {
+  const std::string name = file_name_part(path);
+  return name.substr(0, name.rfind('.'));
+}
+
+std::string log_base_dir(const std::string& save_path,
+                         const std::string& fallback) {
+  if (save_path.empty()) return fallback;
+  if (save_path[save_path.size() - 1] == '\\') return save_path;
+  return save_path + "\\";
+}
+
+std::string normalize_dir_path(const std::string& path) {
+  std::string normal = path;
+  for (char& c : normal)
+    if (c == '/') c = '\\';
+  if (!normal.empty() && normal[normal.size() - 1] == '\\')
+    normal.erase(normal.size() - 1);
+  return normal;
+}
+
+std::string parent_dir(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+namespace {
+
+bool is_directory(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+void create_directories(const std::string& path) {
+  if (path.empty()) return;
+  const std::string dir = normalize_dir_path(path);
+  const std::string parent = parent_dir(dir);
+  if (::GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      ::GetFileAttributesA(parent.c_str()) == INVALID_FILE_ATTRIBUTES)
+    create_directories(parent);
+  if (is_directory(parent)) ::CreateDirectoryA(dir.c_str(), nullptr);
+}
+
+log_param default_param(const std::string& tag) {
+  log_param param = {};
+  param.size = sizeof(log_param);
+  ::strncpy(param.module, tag.c_str(), sizeof(param.module) - 1);
+  param.level = LOG_DEBUG;
+  param.output = LOG_OUTPUT_FILE;
+  ::strncpy(param.name, tag.c_str(), sizeof(param.name) - 1);
+  param.control_type = CONTROL_COUNT;
+  param.control_value[0] = 1;  // the int32 1, least significant byte first
+  param.control_value_size = 4;
+  return param;
+}
+
+std::string param_module(const log_param& param) {
+  return std::string(param.module, ::strnlen(param.module, sizeof(param.module)));
+}
+
+std::string param_name(const log_param& param) {
+  return std::string(param.name, ::strnlen(param.name, sizeof(param.name)));
+}
+
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+std::string ansi_to_utf8(std::string_view line) {
+  return base::SysWideToMultiByte(
+      base::SysMultiByteToWide(std::string(line), CP_ACP), CP_UTF8);
+}
+
+}  // namespace logger
+}  // namespace zin

@@ -1,0 +1,118 @@
+#include "baseclass/logger/PrintQueue.h"
+
+#include <string.h>
+
+namespace zin {
+namespace logger {
+
+namespace {
+
+// A block begins with its capacity and the bytes used, then the records.
+struct block_header {
+  size_t capacity;
+  size_t used;
+};
+
+struct record_header {
+  int32_t kind;
+  int32_t level;
+  uint32_t tag_size;
+  uint32_t body_size;
+};
+
+// Most lines are short, so one block holds hundreds of them; a longer
+// record gets a block of its own size.
+const size_t kBlockSize = 64 * 1024;
+// Emptied blocks kept for reuse; more go back to the system.
+const size_t kSpareBlocks = 16;
+
+block_header* header_of(const std::unique_ptr<char[]>& block) {
+  return reinterpret_cast<block_header*>(block.get());
+}
+
+std::unique_ptr<char[]> new_block(size_t capacity) {
+  std::unique_ptr<char[]> block(new char[sizeof(block_header) + capacity]);
+  *header_of(block) = block_header{capacity, 0};
+  return block;
+}
+
+}  // namespace
+
+bool CPrintQueue::push(int32_t kind, int32_t level, std::string_view tag,
+                       std::string_view body, std::string_view more) {
+  const record_header record = {kind, level, static_cast<uint32_t>(tag.size()),
+                                static_cast<uint32_t>(body.size() + more.size())};
+  const size_t size = sizeof(record) + tag.size() + body.size() + more.size();
+  base::AutoSpinLock hold(lock_);
+  block_header* block = pending_.empty() ? nullptr : header_of(pending_.back());
+  if (!block || block->capacity - block->used < size) {
+    if (size <= kBlockSize && !spare_.empty()) {
+      pending_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    } else {
+      pending_.push_back(new_block(size > kBlockSize ? size : kBlockSize));
+    }
+    block = header_of(pending_.back());
+  }
+  char* out = pending_.back().get() + sizeof(block_header) + block->used;
+  ::memcpy(out, &record, sizeof(record));
+  out += sizeof(record);
+  ::memcpy(out, tag.data(), tag.size());
+  out += tag.size();
+  ::memcpy(out, body.data(), body.size());
+  out += body.size();
+  ::memcpy(out, more.data(), more.size());
+  block->used += size;
+  const bool was_idle = idle_;
+  idle_ = false;
+  return was_idle;
+}
+
+void CPrintQueue::mark_idle() {
+  base::AutoSpinLock hold(lock_);
+  idle_ = true;
+}
+
+void CPrintQueue::take(batch* taken) {
+  std::vector<std::unique_ptr<char[]>> fresh;
+  {
+    base::AutoSpinLock hold(lock_);
+    for (std::unique_ptr<char[]>& block : taken->blocks_) {
+      if (spare_.size() >= kSpareBlocks) break;
+      if (header_of(block)->capacity != kBlockSize) continue;
+      header_of(block)->used = 0;
+      spare_.push_back(std::move(block));
+    }
+    fresh.swap(pending_);
+    idle_ = true;
+  }
+  // Blocks not kept are freed here, outside the lock.
+  taken->blocks_.swap(fresh);
+  taken->block_ = 0;
+  taken->offset_ = 0;
+}
+
+bool CPrintQueue::batch::next(print_record* record) {
+  while (block_ < blocks_.size()) {
+    const std::unique_ptr<char[]>& block = blocks_[block_];
+    if (!block || offset_ >= header_of(block)->used) {
+      ++block_;
+      offset_ = 0;
+      continue;
+    }
+    const char* at = block.get() + sizeof(block_header) + offset_;
+    record_header header;
+    ::memcpy(&header, at, sizeof(header));
+    at += sizeof(header);
+    record->kind = header.kind;
+    record->level = header.level;
+    record->tag = std::string_view(at, header.tag_size);
+    record->body = std::string_view(at + header.tag_size, header.body_size);
+    offset_ += sizeof(header) + header.tag_size + header.body_size;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace logger
+}  // namespace zin

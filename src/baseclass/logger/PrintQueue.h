@@ -1,0 +1,77 @@
+#ifndef BASECLASS_LOGGER_PRINTQUEUE_H_
+#define BASECLASS_LOGGER_PRINTQUEUE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/spin_lock.h"
+
+namespace zin {
+namespace logger {
+
+// One piece of work for the print thread: a kind, a level, a module tag and
+// a body (a line, or a copied record), as the taking thread reads it back.
+struct print_record {
+  int32_t kind;
+  int32_t level;
+  std::string_view tag;
+  std::string_view body;
+};
+
+// The work that calling threads hand to the print thread, in the order
+// handed, kept as records in blocks of bytes. A push copies its bytes in
+// under a short lock; the print thread takes everything at once and gives
+// the blocks of its previous batch back for reuse. So no memory is taken
+// per line, a backlog grows by whole blocks without copying what it holds,
+// and the print thread's message loop sees one task (and at most one
+// wake-up) per batch instead of one per line.
+class CPrintQueue {
+ public:
+  // What the print thread took; read back with next().
+  class batch {
+   public:
+    batch() : block_(0), offset_(0) {}
+    // The record at the reading position, which moves past it; false at
+    // the end.
+    bool next(print_record* record);
+
+   private:
+    friend class CPrintQueue;
+    std::vector<std::unique_ptr<char[]>> blocks_;  // each holds its sizes
+    size_t block_, offset_;
+  };
+
+  CPrintQueue() : idle_(true) {}
+  CPrintQueue(const CPrintQueue&) = delete;
+  CPrintQueue& operator=(const CPrintQueue&) = delete;
+
+  // Appends a record whose body is |body| followed by |more|. True when
+  // the queue was idle: then nobody takes it unless the caller posts a
+  // task that does.
+  bool push(int32_t kind, int32_t level, std::string_view tag,
+            std::string_view body, std::string_view more = std::string_view());
+
+  // Makes the queue idle again without taking anything, for a pusher whose
+  // posting of the taking task failed: the next push then posts one.
+  void mark_idle();
+
+  // Print thread: gives the blocks of |*taken| back, then fills it with
+  // every record pushed so far and makes the queue idle again.
+  void take(batch* taken);
+
+ private:
+  // Held for a copy of a few hundred bytes by every logging thread at once.
+  base::SpinLock lock_;
+  std::vector<std::unique_ptr<char[]>> pending_;
+  std::vector<std::unique_ptr<char[]>> spare_;  // emptied blocks for reuse
+  bool idle_;  // no task has been asked to take what is pending
+};
+
+}  // namespace logger
+}  // namespace zin
+
+#endif  // BASECLASS_LOGGER_PRINTQUEUE_H_

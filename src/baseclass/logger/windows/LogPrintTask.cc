@@ -1,0 +1,201 @@
+#include "baseclass/logger/windows/LogPrintTask.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include <new>
+#include <utility>
+
+#include "base/callback.h"
+#include "base/location.h"
+#include "baseclass/DataDirs.h"
+#include "baseclass/ProfileFiles.h"
+#include "baseclass/logger/LogLine.h"
+
+namespace zin {
+namespace logger {
+
+namespace {
+
+const char kPostedFrom[] = "..\\..\\baseclass\\logger\\windows\\LogPrintTask";
+
+// The kinds of queued work, run in the order handed over.
+enum work_kind : int32_t {
+  WORK_PRINT = 1,      // a complete line of a module, ANSI code page
+  WORK_CONFIGURE = 2,  // a copy of a log_param
+  WORK_CLOSE = 3,      // a module tag
+  WORK_FLUSH = 4,      // the final flush of a stop
+};
+
+// The own executable's path; "" when the system call fails.
+std::string module_path() {
+  char path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof(path));
+  return std::string(path, length);
+}
+
+bool is_directory(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+std::string get_module_base_name() { return module_base_name(module_path()); }
+
+CLogPrintTask::CLogPrintTask()
+    : print_thread_("log print task thread..."), enabled_(true) {}
+
+CLogPrintTask::~CLogPrintTask() {}
+
+bool CLogPrintTask::start() {
+  if (enabled_) {
+    prepare_log_directory();
+    const std::string path = module_path();
+    if (path.find('\\') != std::string::npos) exe_name_ = file_name_part(path);
+  }
+  return print_thread_.Start();
+}
+
+void CLogPrintTask::prepare_log_directory() {
+  char save_path[MAX_PATH] = "";
+  ReadConfigString("lumolog.ini", "log", "save_path", nullptr, save_path,
+                   sizeof(save_path));
+  const std::string base =
+      save_path[0] ? log_base_dir(save_path, std::string()) : GetDataDir();
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  log_dir_ = base + "lumolog\\" + get_module_base_name() + "_" +
+             format_folder_stamp(now, ::GetCurrentProcessId());
+  if (!is_directory(log_dir_)) create_directories(log_dir_);
+}
+
+void CLogPrintTask::stop() {
+  // Behind every line already handed over; dropped when nothing runs.
+  hand_over("zin::logger::CLogPrintTask::stop", WORK_FLUSH, 0,
+            std::string_view(), std::string_view());
+  print_thread_.Stop();
+}
+
+bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
+                              int32_t level, std::string_view tag,
+                              std::string_view body, std::string_view more) {
+  base::MessageLoop* loop = print_thread_.message_loop();
+  if (!loop) return false;
+  bool was_idle;
+  try {
+    was_idle = queue_.push(kind, level, tag, body, more);
+  } catch (const std::bad_alloc&) {
+    return false;  // no memory for it: dropped, and the caller goes on
+  }
+  if (!was_idle) return true;
+  try {
+    loop->PostTask(base::Location(posted_from, kPostedFrom),
+                   base::Bind(&CLogPrintTask::run_queued, this));
+  } catch (const std::bad_alloc&) {
+    // Queued all the same; the next hand-over posts the task that takes it.
+    queue_.mark_idle();
+  }
+  return true;
+}
+
+bool CLogPrintTask::print(const char* module, std::string_view text,
+                          log_level level) {
+  if (text.empty() || !is_valid_module_tag(module)) return false;
+  if (!print_thread_.message_loop()) return false;
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  line_prefix prefix;
+  format_line_prefix(&prefix, level_name(level), now, exe_name_,
+                     ::GetCurrentThreadId());
+  return hand_over("zin::logger::CLogPrintTask::print", WORK_PRINT, level,
+                   module, prefix.view(), text);
+}
+
+bool CLogPrintTask::configure(const log_param& param) {
+  if (!is_valid_param(param)) return false;
+  if (param_module(param).size() > kMaxModuleTagLength) return false;
+  return hand_over("zin::logger::CLogPrintTask::configure", WORK_CONFIGURE, 0,
+                   std::string_view(),
+                   std::string_view(reinterpret_cast<const char*>(&param),
+                                    sizeof(param)));
+}
+
+bool CLogPrintTask::close(const char* module) {
+  if (!is_valid_module_tag(module)) return false;
+  return hand_over("zin::logger::CLogPrintTask::close", WORK_CLOSE, 0, module,
+                   std::string_view());
+}
+
+void CLogPrintTask::run_queued() {
+  queue_.take(&batch_);
+  print_record record;
+  while (batch_.next(&record)) {
+    switch (record.kind) {
+      case WORK_PRINT:
+        do_print(record.tag, static_cast<log_level>(record.level), record.body);
+        break;
+      case WORK_CONFIGURE: {
+        log_param param;
+        if (record.body.size() != sizeof(param)) break;
+        ::memcpy(&param, record.body.data(), sizeof(param));
+        do_configure(param);
+        break;
+      }
+      case WORK_CLOSE:
+        do_close(record.tag);
+        break;
+      case WORK_FLUSH:
+        final_flush();
+        break;
+    }
+  }
+}
+
+void CLogPrintTask::do_print(std::string_view module, log_level level,
+                             std::string_view line) {
+  const base::scoped_refptr<InLogger> channel =
+      channels_.get_channel(module, log_dir_);
+  const module_setting setting = channels_.get_module_setting(module);
+  if (level < setting.level) return;
+  // One output per line; the file wins over the debugger.
+  if (setting.output & LOG_OUTPUT_FILE) {
+    if (!channel) return;
+    if (is_ascii(line))
+      channel->write(line);
+    else
+      channel->write(ansi_to_utf8(line));
+  } else if (setting.output & LOG_OUTPUT_DEBUGGER) {
+    if (InLogger* debugger = channels_.debug_channel()) debugger->write(line);
+  }
+}
+
+void CLogPrintTask::do_configure(const log_param& param) {
+  const std::string module = param_module(param);
+  channels_.set_module_setting(module, param.output, param.level);
+  if (param.output & LOG_OUTPUT_FILE) {
+    if (!module.empty() && !param_name(param).empty())
+      channels_.add_file_channel(param, log_dir_);
+  } else if (param.output & LOG_OUTPUT_DEBUGGER) {
+    channels_.add_debug_channel(param.control_type, log_dir_);
+  }
+}
+
+void CLogPrintTask::do_close(std::string_view module) {
+  if (base::scoped_refptr<InLogger> channel = channels_.remove_channel(module)) {
+    channel->close();
+    channel->write(std::string_view());
+  }
+  channels_.remove_module_setting(module);
+}
+
+void CLogPrintTask::final_flush() {
+  for (const base::scoped_refptr<InLogger>& channel : channels_.all_channels()) {
+    channel->close();
+    channel->write(std::string_view());
+  }
+}
+
+}  // namespace logger
+}  // namespace zin

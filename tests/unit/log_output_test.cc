@@ -1,0 +1,426 @@
+// The output end of the logging library: controls, channels, printers, and
+// the pure pieces of a line and of a log folder.
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "base/scoped_handle.h"
+#include "baseclass/logger/InLogger.h"
+#include "baseclass/logger/LogChannels.h"
+#include "baseclass/logger/LogLine.h"
+#include "baseclass/logger/LogPrinter.h"
+#include "baseclass/logger/PrintControl.h"
+#include "baseclass/logger/PrintQueue.h"
+#include "gtest/gtest.h"
+#include "support/test_util.h"
+
+namespace {
+
+using namespace zin::logger;
+using testing_support::DirExists;
+using testing_support::FileExists;
+using testing_support::ReadFileBytes;
+using testing_support::ScopedTempDir;
+
+// Keeps every text it is handed, one element per print.
+class RecordingPrinter : public CLogPrinter {
+ public:
+  explicit RecordingPrinter(std::vector<std::string>* prints) : prints_(prints) {}
+  void print(const char* text) override { prints_->push_back(text); }
+
+ private:
+  std::vector<std::string>* prints_;
+};
+
+const char kClose[] = "<close>";
+
+// A channel of a control kind and threshold fed a series of writes
+// (kClose: InLogger::close), and the prints its printer received after
+// each step.
+TEST(LogChannel, ControlAndChannelTable) {
+  struct Case {
+    const char* what;
+    int32_t kind, threshold;
+    std::vector<std::string> steps;
+    std::vector<std::vector<std::string>> prints_after;  // one per step
+  };
+  const std::string l40(38, 'a'), m40(38, 'b'), n40(38, 'c');
+  const Case cases[] = {
+      {"count 3 holds two lines and sends three in one print", 1, 3,
+       {"1\n", "2\n", "3\n", "4\n"},
+       {{}, {}, {"1\n2\n3\n"}, {"1\n2\n3\n"}}},
+      {"size 100 sends when the total reaches 100 bytes", 2, 100,
+       {l40 + "\r\n", m40 + "\r\n", n40 + "\r\n"},
+       {{}, {}, {l40 + "\r\n" + m40 + "\r\n" + n40 + "\r\n"}}},
+      {"size 100 sends at exactly 100 bytes", 2, 100,
+       {std::string(60, 'x'), std::string(40, 'y')},
+       {{}, {std::string(60, 'x') + std::string(40, 'y')}}},
+      {"count 0 sends every line", 1, 0, {"a", "b"}, {{"a"}, {"a", "b"}}},
+      {"size 0 sends every line", 2, 0, {"a", "b"}, {{"a"}, {"a", "b"}}},
+      {"count 1 sends every line", 1, 1, {"a", "b"}, {{"a"}, {"a", "b"}}},
+      {"negative size threshold holds until close", 2, -1,
+       {std::string(5000, 'z'), "b", kClose, ""},
+       {{}, {}, {}, {std::string(5000, 'z') + "b"}}},
+      {"negative count threshold is a huge unsigned limit", 1, -1,
+       {"a", "b", "c"}, {{}, {}, {}}},
+      {"close then empty write sends the held lines once", 1, 10,
+       {"a", "b", kClose, "", ""},
+       {{}, {}, {}, {"ab"}, {"ab"}}},
+      {"after close a line is not output, only what was held", 1, 10,
+       {"a", "b", kClose, "x", "y"},
+       {{}, {}, {}, {"ab"}, {"ab"}}},
+      {"closing with nothing held prints nothing", 1, 10,
+       {kClose, "x", ""}, {{}, {}, {}}},
+      {"an empty line is not counted", 1, 2,
+       {"", "a", "", "b"}, {{}, {}, {}, {"ab"}}},
+      {"an empty line on a size control changes nothing", 2, 1,
+       {"", "a"}, {{}, {"a"}}},
+      {"control kind 3 outputs nothing", 3, 1, {"a", kClose, ""}, {{}, {}, {}}},
+      {"control kind 0 outputs nothing", 0, 1, {"a"}, {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.steps.size(), c.prints_after.size());
+    std::vector<std::string> prints;
+    base::scoped_refptr<InLogger> channel(new InLogger(
+        new RecordingPrinter(&prints), new_print_control(c.kind, c.threshold)));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      if (c.steps[i] == kClose)
+        channel->close();
+      else
+        channel->write(c.steps[i]);
+      EXPECT_EQ(c.prints_after[i], prints) << "after step " << i;
+    }
+  }
+}
+
+TEST(LogChannel, WithoutAPrinterEveryWriteIsAccepted) {
+  for (int32_t type : {0, 2, 3, 8, -1}) {
+    EXPECT_EQ(nullptr, new_log_printer(type, "C:\\x", "m")) << type;
+    base::scoped_refptr<InLogger> channel(
+        new InLogger(type, CONTROL_KIND_COUNT, 1, "C:\\x", "m"));
+    channel->write("line\n");
+    channel->close();
+    channel->write("");
+  }
+  base::scoped_refptr<InLogger> file(new InLogger(PRINTER_FILE, 1, 1, "D:\\l", "m"));
+  ASSERT_NE(nullptr, dynamic_cast<CLogPrinterFile*>(file->printer()));
+  EXPECT_EQ("D:\\l", file->printer()->dir());
+  base::scoped_refptr<InLogger> debugger(
+      new InLogger(PRINTER_DEBUGGER, 1, 1, "D:\\l", nullptr));
+  EXPECT_NE(nullptr, dynamic_cast<CLogPrinterDebugTrace*>(debugger->printer()));
+}
+
+TEST(LogChannel, HeldTextIsJoinedWithoutSeparators) {
+  CCountControl control(3);
+  control.append("a\r\n");
+  control.append("b");
+  EXPECT_FALSE(control.is_full());
+  control.append("");
+  EXPECT_TRUE(control.is_full());
+  EXPECT_EQ("a\r\nb", control.buffer());
+  control.reset();
+  EXPECT_EQ("", control.buffer());
+  EXPECT_FALSE(control.is_full());
+  CSizeControl size(0xFFFFFFFFu);  // wider than 32 bits are summed in 64
+  size.append(std::string(100, 'q'));
+  EXPECT_FALSE(size.is_full());
+}
+
+// The file printer: shared append in text mode, a missing folder retried,
+// an empty folder never opened.
+class LogFileTest : public ::testing::Test {
+ protected:
+  std::string dir() const {
+    return temp_.path().substr(0, temp_.path().size() - 1);
+  }
+  ScopedTempDir temp_;
+};
+
+TEST_F(LogFileTest, AppendsInTextModeWithoutAddingALineEnd) {
+  const std::string path = temp_.path() + "lumokernel.log";
+  ASSERT_TRUE(testing_support::WriteFileBytes(path, "old\r\n"));
+  {
+    CLogPrinterFile printer("lumokernel");
+    printer.set_dir(dir());
+    printer.print("one\r\n");
+    printer.print("two\n");
+    printer.print("three");
+    // Written and flushed at once: readable while the printer holds it.
+    EXPECT_EQ("old\r\none\r\r\ntwo\r\nthree", ReadFileBytes(path));
+  }
+  EXPECT_EQ("old\r\none\r\r\ntwo\r\nthree", ReadFileBytes(path));
+}
+
+TEST_F(LogFileTest, OthersMayReadAndWriteTheOpenFile) {
+  const std::string path = temp_.path() + "shared.log";
+  CLogPrinterFile printer("shared");
+  printer.set_dir(dir());
+  printer.print("a\n");
+  ASSERT_TRUE(printer.has_file());
+  HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other) << ::GetLastError();
+  base::win::ScopedHandle hold(other);
+  ::SetFilePointer(other, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(other, "X", 1, &written, nullptr));
+  // The printer appends behind what the other opener wrote.
+  printer.print("b\n");
+  EXPECT_EQ("a\r\nXb\r\n", ReadFileBytes(path));
+}
+
+TEST_F(LogFileTest, MissingFolderDropsTextsAndRetriesEachPrint) {
+  const std::string folder = temp_.path() + "later";
+  CLogPrinterFile printer("m");
+  printer.set_dir(folder);
+  printer.print("lost 1\n");
+  printer.print("lost 2\n");
+  EXPECT_FALSE(printer.has_file());
+  EXPECT_FALSE(DirExists(folder));
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  printer.print("kept\n");
+  EXPECT_TRUE(printer.has_file());
+  EXPECT_EQ("kept\r\n", ReadFileBytes(folder + "\\m.log"));
+}
+
+TEST_F(LogFileTest, EmptyFolderNeverOpensAFile) {
+  CLogPrinterFile printer("nowhere");
+  printer.print("x\n");
+  printer.print(nullptr);
+  EXPECT_FALSE(printer.has_file());
+  EXPECT_FALSE(FileExists("nowhere.log"));
+  EXPECT_FALSE(FileExists("\\nowhere.log"));
+}
+
+TEST_F(LogFileTest, ChannelWritesWholeLinesToItsFile) {
+  base::scoped_refptr<InLogger> channel(
+      new InLogger(PRINTER_FILE, CONTROL_KIND_COUNT, 2, dir(), "lumokernel"));
+  const std::string path = temp_.path() + "lumokernel.log";
+  channel->write("a\n");
+  EXPECT_FALSE(FileExists(path));  // held, so nothing opened yet
+  channel->write("b\n");
+  EXPECT_EQ("a\r\nb\r\n", ReadFileBytes(path));
+  channel->write("c\n");
+  channel->close();
+  channel->write("");
+  EXPECT_EQ("a\r\nb\r\nc\r\n", ReadFileBytes(path));
+}
+
+// The channel table of a print task: default channels and settings.
+TEST(LogChannels, DefaultChannelAndSettings) {
+  CLogChannels table;
+  EXPECT_FALSE(table.has_channel("m"));
+  EXPECT_EQ(0, table.get_module_setting("m").output);
+  EXPECT_EQ(1, table.get_module_setting("m").level);
+  // A module configured for the debugger only is switched to its file by
+  // the first line that makes its channel.
+  table.set_module_setting("m", LOG_OUTPUT_DEBUGGER, 3);
+  base::scoped_refptr<InLogger> channel = table.get_channel("m", "C:\\dir");
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(1, table.get_module_setting("m").output);
+  EXPECT_EQ(1, table.get_module_setting("m").level);
+  EXPECT_EQ(channel.get(), table.get_channel("m", "C:\\other").get());
+  EXPECT_EQ("C:\\dir", channel->printer()->dir());
+
+  // An existing channel is kept; a setting made later is kept too.
+  table.set_module_setting("m", LOG_OUTPUT_FILE, 4);
+  table.add_file_channel(default_param("m"), "C:\\elsewhere");
+  EXPECT_EQ(channel.get(), table.find_channel("m").get());
+  EXPECT_EQ(channel.get(), table.get_channel("m", "").get());
+  EXPECT_EQ(4, table.get_module_setting("m").level);
+
+  EXPECT_EQ(channel.get(), table.remove_channel("m").get());
+  EXPECT_FALSE(table.has_channel("m"));
+  EXPECT_FALSE(table.remove_channel("m"));
+
+  table.add_debug_channel(CONTROL_KIND_COUNT, "");
+  InLogger* debugger = table.debug_channel();
+  ASSERT_NE(nullptr, debugger);
+  table.add_debug_channel(CONTROL_KIND_SIZE, "");
+  EXPECT_EQ(debugger, table.debug_channel());
+
+  table.get_channel("b", "");
+  table.get_channel("a", "");
+  const std::vector<base::scoped_refptr<InLogger>> all = table.all_channels();
+  ASSERT_EQ(3u, all.size());
+  EXPECT_EQ(table.find_channel("a").get(), all[0].get());
+  EXPECT_EQ(table.find_channel("b").get(), all[1].get());
+  EXPECT_EQ(debugger, all[2].get());
+}
+
+// The print thread's work queue: records come back whole and in order,
+// across blocks, and only the first push into an idle queue asks for a
+// task that takes it.
+TEST(PrintQueue, RecordsComeBackInOrderAcrossBlocks) {
+  CPrintQueue queue;
+  EXPECT_TRUE(queue.push(1, 2, "first", "a", "b"));
+  EXPECT_FALSE(queue.push(3, -4, "", ""));
+  const std::string huge(200 * 1024, 'h');  // bigger than a block
+  std::vector<std::string> bodies;
+  for (int n = 0; n < 3000; ++n) {
+    bodies.push_back("line " + std::to_string(n) + std::string(n % 97, '.'));
+    EXPECT_FALSE(queue.push(5, n, "tag", "prefix:", bodies.back()));
+    if (n == 1000) {
+      EXPECT_FALSE(queue.push(6, 0, "big", huge));
+    }
+  }
+
+  CPrintQueue::batch batch;
+  queue.take(&batch);
+  print_record r;
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ(1, r.kind);
+  EXPECT_EQ(2, r.level);
+  EXPECT_EQ("first", r.tag);
+  EXPECT_EQ("ab", r.body);
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ(3, r.kind);
+  EXPECT_EQ(-4, r.level);
+  EXPECT_EQ("", r.tag);
+  EXPECT_EQ("", r.body);
+  for (int n = 0; n < 3000; ++n) {
+    ASSERT_TRUE(batch.next(&r)) << n;
+    EXPECT_EQ(5, r.kind);
+    EXPECT_EQ(n, r.level);
+    EXPECT_EQ("tag", r.tag);
+    ASSERT_EQ("prefix:" + bodies[n], r.body);
+    if (n == 1000) {
+      ASSERT_TRUE(batch.next(&r));
+      EXPECT_EQ("big", r.tag);
+      EXPECT_TRUE(r.body == huge);
+    }
+  }
+  EXPECT_FALSE(batch.next(&r));
+
+  // Idle again after the take; the blocks of the old batch are reused.
+  EXPECT_TRUE(queue.push(7, 0, "again", "x"));
+  EXPECT_FALSE(queue.push(8, 0, "again", "y"));
+  queue.take(&batch);
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ("x", r.body);
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ("y", r.body);
+  EXPECT_FALSE(batch.next(&r));
+  queue.take(&batch);
+  EXPECT_FALSE(batch.next(&r));
+
+  // A pusher whose posting failed makes it idle again for the next one.
+  EXPECT_TRUE(queue.push(9, 0, "t", "z"));
+  queue.mark_idle();
+  EXPECT_TRUE(queue.push(9, 0, "t", "z"));
+}
+
+TEST(LogLine, LevelWordsAndPrefix) {
+  const char* words[] = {"", "Debug", "Warn", "Error", "Fatal", ""};
+  for (int level = 0; level <= 5; ++level)
+    EXPECT_STREQ(words[level], level_name(static_cast<log_level>(level)));
+  EXPECT_STREQ("", level_name(static_cast<log_level>(-1)));
+
+  SYSTEMTIME t = {};
+  t.wYear = 2015, t.wMonth = 2, t.wDay = 3, t.wHour = 4, t.wMinute = 5;
+  t.wSecond = 6, t.wMilliseconds = 7;
+  line_prefix prefix;
+  format_line_prefix(&prefix, "Debug", t, "TesselClient.exe", 1234);
+  EXPECT_EQ("Debug\t2015/02/03 04:05:06:007 \tTesselClient.exe\t1234\t",
+            prefix.view());
+  format_line_prefix(&prefix, "", t, "", 0);
+  EXPECT_EQ("\t2015/02/03 04:05:06:007 \t0\t", prefix.view());
+  // Widths are minimums, as in printf.
+  t.wYear = 99, t.wMonth = 12, t.wDay = 31, t.wHour = 23, t.wMinute = 59;
+  t.wSecond = 59, t.wMilliseconds = 999;
+  format_line_prefix(&prefix, "Fatal", t, "a", 4294967295u);
+  EXPECT_EQ("Fatal\t  99/12/31 23:59:59:999 \ta\t4294967295\t", prefix.view());
+  t.wYear = 65535, t.wMilliseconds = 1000;
+  format_line_prefix(&prefix, "", t, "", 7);
+  EXPECT_EQ("\t65535/12/31 23:59:59:1000 \t7\t", prefix.view());
+  // The longest executable name that a path can hold fits whole.
+  const std::string longest(MAX_PATH, 'e');
+  format_line_prefix(&prefix, "Debug", t, longest, 4294967295u);
+  EXPECT_EQ("Debug\t65535/12/31 23:59:59:1000 \t" + longest + "\t4294967295\t",
+            prefix.view());
+}
+
+TEST(LogLine, FolderPieces) {
+  SYSTEMTIME t = {};
+  t.wYear = 2015, t.wMonth = 2, t.wDay = 3, t.wHour = 4, t.wMinute = 5;
+  t.wSecond = 6;
+  EXPECT_EQ("2015-02-03-04-05-06_1234", format_folder_stamp(t, 1234));
+
+  struct Case {
+    const char* path;
+    const char* file;
+    const char* base;
+  } cases[] = {
+      {"C:\\p\\TesselClient.exe", "TesselClient.exe", "TesselClient"},
+      {"C:\\p\\a.b.exe", "a.b.exe", "a.b"},
+      {"C:\\p\\noext", "noext", "noext"},
+      {"C:\\p.d\\noext", "noext", "noext"},
+      {"C:\\p\\", "", ""},
+      {"TesselClient.exe", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.file, file_name_part(c.path)) << c.path;
+    EXPECT_EQ(c.base, module_base_name(c.path)) << c.path;
+  }
+
+  EXPECT_EQ("D:\\logs\\", log_base_dir("D:\\logs", "C:\\data\\"));
+  EXPECT_EQ("D:\\logs\\", log_base_dir("D:\\logs\\", "C:\\data\\"));
+  EXPECT_EQ("D:/logs/x\\", log_base_dir("D:/logs/x", "C:\\data\\"));
+  EXPECT_EQ("C:\\data\\", log_base_dir("", "C:\\data\\"));
+
+  EXPECT_EQ("D:\\a\\b", normalize_dir_path("D:/a/b/"));
+  EXPECT_EQ("D:\\a\\b", normalize_dir_path("D:\\a\\b\\"));
+  EXPECT_EQ("D:\\a\\b\\", normalize_dir_path("D:\\a\\b\\\\"));  // one only
+  EXPECT_EQ("D:\\a", parent_dir("D:\\a\\b"));
+  EXPECT_EQ("", parent_dir("b"));
+}
+
+TEST(LogLine, ModuleTagsAndRecords) {
+  EXPECT_TRUE(is_valid_module_tag("lumokernel"));
+  EXPECT_TRUE(is_valid_module_tag(std::string(63, 't').c_str()));
+  EXPECT_FALSE(is_valid_module_tag(std::string(64, 't').c_str()));
+  EXPECT_FALSE(is_valid_module_tag(std::string(300, 't').c_str()));
+  EXPECT_FALSE(is_valid_module_tag(""));
+  EXPECT_FALSE(is_valid_module_tag(nullptr));
+
+  const log_param param = default_param(std::string(63, 'm'));
+  EXPECT_EQ(408, param.size);
+  EXPECT_EQ(std::string(63, 'm'), param_module(param));
+  EXPECT_EQ(std::string(63, 'm'), param_name(param));
+  EXPECT_EQ(1, param.level);
+  EXPECT_EQ(1, param.output);
+  EXPECT_EQ(1, param.control_type);
+  EXPECT_EQ(1, control_threshold(param));
+  EXPECT_EQ(4, param.control_value_size);
+  EXPECT_TRUE(is_valid_param(param));
+
+  // Fields without a terminator are read no further than themselves.
+  log_param full = {};
+  memset(full.module, 'x', sizeof(full.module));
+  memset(full.name, 'y', sizeof(full.name));
+  full.control_type = 5;
+  EXPECT_EQ(std::string(260, 'x'), param_module(full));
+  EXPECT_EQ(std::string(64, 'y'), param_name(full));
+}
+
+TEST(LogLine, MakesMissingParentsTopDown) {
+  ScopedTempDir temp;
+  const std::string deep = temp.path() + "a/b\\c/";
+  create_directories(deep);
+  EXPECT_TRUE(DirExists(temp.path() + "a\\b\\c"));
+  create_directories(deep);  // already there: nothing changes
+  EXPECT_TRUE(DirExists(temp.path() + "a\\b\\c"));
+
+  // Nothing is made below a file.
+  ASSERT_TRUE(testing_support::WriteFileBytes(temp.path() + "file", "x"));
+  create_directories(temp.path() + "file\\sub\\deeper");
+  EXPECT_FALSE(DirExists(temp.path() + "file\\sub"));
+  create_directories("");
+}
+
+}  // namespace
