@@ -135,15 +135,19 @@ std::string parent_dir(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-namespace {
+std::string own_module_path() {
+  char path[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof(path));
+  return std::string(path, length);
+}
+
+std::string get_module_base_name() { return module_base_name(own_module_path()); }
 
 bool is_directory(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-}  // namespace
 
 void create_directories(const std::string& path) {
   if (path.empty()) return;

@@ -3,7 +3,6 @@
 #include <string.h>
 #include <windows.h>
 
-#include <new>
 #include <utility>
 
 #include "base/callback.h"
@@ -27,22 +26,7 @@ enum work_kind : int32_t {
   WORK_FLUSH = 4,      // the final flush of a stop
 };
 
-// The own executable's path; "" when the system call fails.
-std::string module_path() {
-  char path[MAX_PATH];
-  const DWORD length = ::GetModuleFileNameA(nullptr, path, sizeof(path));
-  return std::string(path, length);
-}
-
-bool is_directory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 }  // namespace
-
-std::string get_module_base_name() { return module_base_name(module_path()); }
 
 CLogPrintTask::CLogPrintTask()
     : print_thread_("log print task thread..."), enabled_(true) {}
@@ -52,7 +36,7 @@ CLogPrintTask::~CLogPrintTask() {}
 bool CLogPrintTask::start() {
   if (enabled_) {
     prepare_log_directory();
-    const std::string path = module_path();
+    const std::string path = own_module_path();
     if (path.find('\\') != std::string::npos) exe_name_ = file_name_part(path);
   }
   return print_thread_.Start();
@@ -81,23 +65,10 @@ void CLogPrintTask::stop() {
 bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
                               int32_t level, std::string_view tag,
                               std::string_view body, std::string_view more) {
-  base::MessageLoop* loop = print_thread_.message_loop();
-  if (!loop) return false;
-  bool was_idle;
-  try {
-    was_idle = queue_.push(kind, level, tag, body, more);
-  } catch (const std::bad_alloc&) {
-    return false;  // no memory for it: dropped, and the caller goes on
-  }
-  if (!was_idle) return true;
-  try {
-    loop->PostTask(base::Location(posted_from, kPostedFrom),
-                   base::Bind(&CLogPrintTask::run_queued, this));
-  } catch (const std::bad_alloc&) {
-    // Queued all the same; the next hand-over posts the task that takes it.
-    queue_.mark_idle();
-  }
-  return true;
+  return queue_.hand_over(
+      print_thread_.message_loop(), base::Location(posted_from, kPostedFrom),
+      [this] { return base::Bind(&CLogPrintTask::run_queued, this); }, kind,
+      level, tag, body, more);
 }
 
 bool CLogPrintTask::print(const char* module, std::string_view text,
