@@ -23,11 +23,13 @@
 #include "baseclass/logger/windows/LogPrintTask.h"
 #include "gtest/gtest.h"
 #include "support/config_dir.h"
+#include "support/debug_output.h"
 #include "support/test_util.h"
 
 namespace {
 
 using namespace zin::logger;
+using testing_support::DebugOutputMonitor;
 using testing_support::DirExists;
 using testing_support::FileExists;
 using testing_support::ReadFileBytes;
@@ -58,57 +60,6 @@ log_param Param(const std::string& module, int32_t output, int32_t threshold,
   for (int i = 0; i < 4; ++i) param.control_value[i] = (t >> (8 * i)) & 0xFF;
   return param;
 }
-
-// Collects this process's debugger output (the DBWIN buffer protocol) on a
-// thread of its own.
-class DebugOutputMonitor {
- public:
-  DebugOutputMonitor()
-      : buffer_ready_(::CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY")),
-        data_ready_(::CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY")),
-        mapping_(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                      0, 4096, "DBWIN_BUFFER")),
-        view_(static_cast<const char*>(
-            ::MapViewOfFile(mapping_.Get(), FILE_MAP_READ, 0, 0, 4096))),
-        stop_(0) {
-    thread_.Set(reinterpret_cast<HANDLE>(
-        ::_beginthreadex(nullptr, 0, &DebugOutputMonitor::Run, this, 0, nullptr)));
-  }
-  ~DebugOutputMonitor() {
-    ::InterlockedExchange(&stop_, 1);
-    ::WaitForSingleObject(thread_.Get(), INFINITE);
-    if (view_) ::UnmapViewOfFile(view_);
-  }
-  bool ok() const { return view_ && thread_.IsValid(); }
-  std::vector<std::string> texts() {
-    base::AutoLock hold(lock_);
-    return texts_;
-  }
-
- private:
-  static unsigned __stdcall Run(void* self_raw) {
-    DebugOutputMonitor* self = static_cast<DebugOutputMonitor*>(self_raw);
-    while (!self->stop_) {
-      ::SetEvent(self->buffer_ready_.Get());
-      if (::WaitForSingleObject(self->data_ready_.Get(), 50) != WAIT_OBJECT_0)
-        continue;
-      DWORD pid = 0;
-      ::memcpy(&pid, self->view_, sizeof(pid));
-      if (pid != ::GetCurrentProcessId()) continue;
-      base::AutoLock hold(self->lock_);
-      self->texts_.push_back(
-          std::string(self->view_ + 4, ::strnlen(self->view_ + 4, 4092)));
-    }
-    return 0;
-  }
-
-  base::win::ScopedHandle buffer_ready_, data_ready_, mapping_;
-  const char* view_;
-  volatile LONG stop_;
-  base::win::ScopedHandle thread_;
-  base::Lock lock_;
-  std::vector<std::string> texts_;
-};
 
 // Each case starts without a configuration directory, writes the
 // "lumolog.ini" it needs and points "save_path" at a folder of its own.
