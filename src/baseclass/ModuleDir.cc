@@ -27,31 +27,30 @@ void DeleteModuleDirLock() {
   g_module_dir_lock = nullptr;
 }
 
+namespace {
+
+// Puts |record| in place of the current record and returns the old one.
+std::string* ExchangeRecord(std::string* record) {
+  if (g_module_dir_lock) {
+    base::AutoLock hold(*g_module_dir_lock);
+    std::swap(record, g_module_dir);
+  } else {
+    std::swap(record, g_module_dir);
+  }
+  return record;
+}
+
+}  // namespace
+
 void InitModuleDir() {
   char path[MAX_PATH + 1] = {0};
   const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
   // A path that does not fit is cut by the system; it is kept as given.
   path[std::min<DWORD>(length, MAX_PATH)] = '\0';
-  std::string* record = new std::string(length ? DirectoryOfPath(path) : "");
-  if (g_module_dir_lock) {
-    base::AutoLock hold(*g_module_dir_lock);
-    std::swap(record, g_module_dir);
-  } else {
-    std::swap(record, g_module_dir);
-  }
-  delete record;
+  delete ExchangeRecord(new std::string(length ? DirectoryOfPath(path) : ""));
 }
 
-void ReleaseModuleDir() {
-  std::string* record = nullptr;
-  if (g_module_dir_lock) {
-    base::AutoLock hold(*g_module_dir_lock);
-    std::swap(record, g_module_dir);
-  } else {
-    std::swap(record, g_module_dir);
-  }
-  delete record;
-}
+void ReleaseModuleDir() { delete ExchangeRecord(nullptr); }
 
 std::string GetModuleDir() {
   if (!g_module_dir_lock) return g_module_dir ? *g_module_dir : std::string();

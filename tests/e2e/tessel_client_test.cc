@@ -93,6 +93,21 @@ class TesselClientRun : public testing_support::ConfigDirTest {
     return WaitUntil([&] { return CountEvent(event) >= count; }, ms);
   }
 
+  // Starts the installed program and waits until its module has started;
+  // returns its window.
+  HWND StartRunning(ChildProcess* process, const std::wstring& arguments = L"") {
+    EXPECT_TRUE(Start(process, arguments));
+    EXPECT_TRUE(WaitForEvent("TESSEL_StartModule"));
+    HWND window = WaitForWindow(*process);
+    EXPECT_NE(nullptr, window);
+    return window;
+  }
+  // Ends the program with message 1271 and 65518; it must end with 0.
+  static void QuitAndExpectCleanExit(ChildProcess* process, HWND window) {
+    ::PostMessageW(window, kQuitMessage, 65518, 0);
+    EXPECT_EQ(0u, process->Wait(kExitWaitMs));
+  }
+
   HWND WaitForWindow(const ChildProcess& process) {
     return testing_support::WaitForHostWindow(process.id(), L"TesselClient");
   }
@@ -178,9 +193,7 @@ TEST_F(TesselClientRun, RunsTheModuleAndEndsOnTheQuitMessage) {
 TEST_F(TesselClientRun, OtherMessagesLeaveItRunning) {
   Install();
   ChildProcess host;
-  ASSERT_TRUE(Start(&host));
-  ASSERT_TRUE(WaitForEvent("TESSEL_StartModule"));
-  HWND window = WaitForWindow(host);
+  HWND window = StartRunning(&host);
   ASSERT_NE(nullptr, window);
   ::PostMessageW(window, kQuitMessage, 0, 0);
   ::PostMessageW(window, kQuitMessage, 65517, 0);
@@ -203,13 +216,11 @@ TEST_F(TesselClientRun, OtherMessagesLeaveItRunning) {
 TEST_F(TesselClientRun, RestartMessageReloadsTheModuleOnANewThread) {
   Install();
   ChildProcess host;
-  ASSERT_TRUE(Start(&host, L"x"));
-  ASSERT_TRUE(WaitForEvent("TESSEL_StartModule"));
-  HWND window = WaitForWindow(host);
+  HWND window = StartRunning(&host, L"x");
+  ASSERT_NE(nullptr, window);
   ::PostMessageW(window, kRestartMessage, 0, 0);
   ASSERT_TRUE(WaitForEvent("TESSEL_StartModule", 2));
-  ::PostMessageW(window, kQuitMessage, 65518, 0);
-  EXPECT_EQ(0u, host.Wait(kExitWaitMs));
+  QuitAndExpectCleanExit(&host, window);
 
   const std::vector<JournalLine> journal = testing_support::ModuleLines(Journal());
   EXPECT_EQ((std::vector<std::string>{
@@ -229,9 +240,8 @@ TEST_F(TesselClientRun, RestartMessageReloadsTheModuleOnANewThread) {
 TEST_F(TesselClientRun, RestartedAHundredTimesWithoutLeaking) {
   Install();
   ChildProcess host;
-  ASSERT_TRUE(Start(&host, L"x"));
-  ASSERT_TRUE(WaitForEvent("TESSEL_StartModule"));
-  HWND window = WaitForWindow(host);
+  HWND window = StartRunning(&host, L"x");
+  ASSERT_NE(nullptr, window);
   HANDLE query = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, host.id());
   ASSERT_NE(nullptr, query);
   // One restart first, so that whatever the first restart sets up for good
@@ -253,17 +263,14 @@ TEST_F(TesselClientRun, RestartedAHundredTimesWithoutLeaking) {
 
   EXPECT_EQ(102, CountEvent("attach"));
   EXPECT_EQ(101, CountEvent("TESSEL_StopModule"));
-  ::PostMessageW(window, kQuitMessage, 65518, 0);
-  EXPECT_EQ(0u, host.Wait(kExitWaitMs));
+  QuitAndExpectCleanExit(&host, window);
 }
 
 TEST_F(TesselClientRun, VisibleWindowClosesTheProgram) {
   WriteIni("p2pnetwork.ini", "[Debug]\r\nshow_windows=1\r\n");
   Install();
   ChildProcess host;
-  ASSERT_TRUE(Start(&host));
-  ASSERT_TRUE(WaitForEvent("TESSEL_StartModule"));
-  HWND window = WaitForWindow(host);
+  HWND window = StartRunning(&host);
   ASSERT_NE(nullptr, window);
   EXPECT_TRUE(::IsWindowVisible(window));
   RECT rect;
@@ -295,8 +302,7 @@ TEST_F(TesselClientRun, SecondCopyOfTheSameVersionGivesWay) {
   EXPECT_TRUE(first.IsRunning());
   EXPECT_EQ(1, CountEvent("attach"));
 
-  ::PostMessageW(WaitForWindow(first), kQuitMessage, 65518, 0);
-  EXPECT_EQ(0u, first.Wait(kExitWaitMs));
+  QuitAndExpectCleanExit(&first, WaitForWindow(first));
 }
 
 TEST_F(TesselClientRun, NewerCopyTakesOverFromAnOlderOne) {
@@ -313,8 +319,7 @@ TEST_F(TesselClientRun, NewerCopyTakesOverFromAnOlderOne) {
   EXPECT_EQ(0u, old_copy.Wait(kExitWaitMs));  // terminated with exit code 0
   ASSERT_TRUE(WaitForEvent("TESSEL_StartModule"));
   EXPECT_TRUE(newer.IsRunning());
-  ::PostMessageW(WaitForWindow(newer), kQuitMessage, 65518, 0);
-  EXPECT_EQ(0u, newer.Wait(kExitWaitMs));
+  QuitAndExpectCleanExit(&newer, WaitForWindow(newer));
 }
 
 TEST_F(TesselClientRun, MissingModuleLeavesTheProgramRunning) {
@@ -325,8 +330,7 @@ TEST_F(TesselClientRun, MissingModuleLeavesTheProgramRunning) {
   ASSERT_NE(nullptr, window);
   ASSERT_TRUE(WaitUntil([&] { return LogTexts().size() >= 5; }));
   EXPECT_EQ(ChildProcess::kStillRunning, host.Wait(300));
-  ::PostMessageW(window, kQuitMessage, 65518, 0);
-  EXPECT_EQ(0u, host.Wait(kExitWaitMs));
+  QuitAndExpectCleanExit(&host, window);
   for (const std::string& text : LogTexts())
     EXPECT_EQ(std::string::npos, text.find("LoadDll")) << text;
 }
@@ -400,8 +404,7 @@ TEST_F(TesselClientRun, TwoStartsAtOnceLeaveOneRunning) {
   EXPECT_EQ(0u, gone.Wait(0));
   EXPECT_TRUE(running.IsRunning());
   ASSERT_TRUE(WaitForEvent("TESSEL_StartModule"));
-  ::PostMessageW(WaitForWindow(running), kQuitMessage, 65518, 0);
-  EXPECT_EQ(0u, running.Wait(kExitWaitMs));
+  QuitAndExpectCleanExit(&running, WaitForWindow(running));
   EXPECT_EQ(1, CountEvent("attach"));
 }
 
