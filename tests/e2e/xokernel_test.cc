@@ -321,6 +321,107 @@ TEST_F(XoKernelRun, DataFoldersNewerProgramMakesTheRunningCopyGiveWay) {
   EXPECT_EQ(0u, newcomer.Wait(kExitWaitMs));
 }
 
+// A fault in the module: the crash files lie in the data folder, the
+// statistics follow the INI rule (the data folder from Vista on), and only
+// the "pop_errorbox" beside the program shows the crash notice.
+class XoKernelCrash : public XoKernelRun {
+ protected:
+  void SetUp() override {
+    XoKernelRun::SetUp();
+    environment_.Set(L"TESSEL_MODULE_SCRIPT", L"StartModule=av-write");
+  }
+  // Runs XoKernel until its module faults; with |notice|, waits for the
+  // crash notice box and closes it. The exit code of the process.
+  DWORD CrashRun(bool notice) {
+    ChildProcess host;
+    if (!Start(&host, L"x")) return 0;
+    if (notice) {
+      BoxSearch search = {host.id(), nullptr};
+      WaitUntil([&] {
+        ::EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&search));
+        return search.found != nullptr || !host.IsRunning();
+      }, 40000);
+      EXPECT_NE(nullptr, search.found) << "no crash notice box";
+      if (search.found) ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+    }
+    return host.Wait(40000);
+  }
+  // The message box: a visible dialog of the process.
+  struct BoxSearch {
+    DWORD pid;
+    HWND found;
+  };
+  static BOOL CALLBACK FindBox(HWND window, LPARAM param) {
+    BoxSearch* search = reinterpret_cast<BoxSearch*>(param);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(window, &pid);
+    wchar_t window_class[64] = {0};
+    ::GetClassNameW(window, window_class, 63);
+    if (pid != search->pid || std::wstring(window_class) != L"#32770" ||
+        !::IsWindowVisible(window))
+      return TRUE;
+    search->found = window;
+    return FALSE;
+  }
+  static std::string Ini(const std::string& file, const char* section, const char* key) {
+    char value[256] = "";
+    ::GetPrivateProfileStringA(section, key, "", value, sizeof(value), file.c_str());
+    return value;
+  }
+  static std::string Data(const char* name) { return XoDataFolder() + "\\" + name; }
+
+  ScopedEnvironment environment_;
+};
+
+TEST_F(XoKernelCrash, FilesGoToTheDataFolder) {
+  WriteDataFile("p2pnetwork.ini", "[Debug]\r\npop_errorbox=1\r\n");  // not read
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), CrashRun(false));
+  EXPECT_EQ("MDMP", ReadFileBytes(Data("kernel.dmp")).substr(0, 4));
+  EXPECT_EQ("\x1F\x8B", ReadFileBytes(Data("kernelerr.dat")).substr(0, 2));
+  EXPECT_NE("", Ini(Data("exception.ini"), "lumokernel", "address"));
+  EXPECT_EQ("1.0.0.1", Ini(Data("exception.ini"), "lumokernel", "version"));
+  EXPECT_EQ("1", Ini(Data("lmnetwork.ini"), "exceptstat", "exceptioncnt"));
+  EXPECT_EQ("BrivoEx.dll", Ini(Data("msgtn.ini"), "msg", "tn1"));
+  for (const char* name : {"kernel.dmp", "kernelerr.dat", "exception.ini", "lmnetwork.ini"})
+    EXPECT_FALSE(FileExists(install_ + "\\" + name)) << name;
+}
+
+TEST_F(XoKernelCrash, NoticeSwitchIsReadBesideTheProgram) {
+  ASSERT_TRUE(WriteFileBytes(install_ + "\\p2pnetwork.ini", "[Debug]\r\npop_errorbox=1\r\n"));
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), CrashRun(true));
+  EXPECT_EQ("MDMP", ReadFileBytes(Data("kernel.dmp")).substr(0, 4));
+}
+
+// Windows XP: bare INI names go to the system, which looks in the Windows
+// directory; the crash files stay in the data folder.
+TEST_F(XoKernelCrash, BeforeVistaTheStatisticsLieInTheWindowsDirectory) {
+  const wchar_t kKey[] = L"Software\\Wine\\AppDefaults\\XoKernel.exe";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0,
+                                             KEY_SET_VALUE, nullptr, &key, nullptr));
+  ::RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"winxp"),
+                   sizeof(L"winxp"));
+  ::RegCloseKey(key);
+  char windows[MAX_PATH] = {0};
+  ::GetWindowsDirectoryA(windows, MAX_PATH);
+  const std::string statistics = std::string(windows) + "\\lmnetwork.ini";
+  const std::string message = std::string(windows) + "\\msgtn.ini";
+  ::DeleteFileA(statistics.c_str());
+  ::DeleteFileA(message.c_str());
+
+  const DWORD exit_code = CrashRun(false);
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exit_code);
+  EXPECT_EQ("MDMP", ReadFileBytes(Data("kernel.dmp")).substr(0, 4));
+  EXPECT_TRUE(FileExists(Data("kernelerr.dat")));
+  EXPECT_NE("", Ini(Data("exception.ini"), "lumokernel", "address"));
+  EXPECT_FALSE(FileExists(Data("lmnetwork.ini")));
+  EXPECT_EQ("1", Ini(statistics, "exceptstat", "exceptioncnt"));
+  EXPECT_EQ("BrivoEx.dll", Ini(message, "msg", "tn1"));
+  ::DeleteFileA(statistics.c_str());
+  ::DeleteFileA(message.c_str());
+}
+
 // Their own mutexes and process names: neither rule touches the other.
 TEST_F(XoKernelRun, RunsBesideTesselClient) {
   const std::string tessel = temp_.path() + "Tessel";

@@ -10,11 +10,13 @@
 #include "P2PKernel/LoadBrivoTask.h"
 #include "baseclass/ModuleDir.h"
 #include "baseclass/ProfileFiles.h"
+#include "crashreport/CrashFiles.h"
 #include "gtest/gtest.h"
 #include "support/capture_logger.h"
 #include "support/child_process.h"
 #include "support/data_folder.h"
 #include "support/test_util.h"
+#include "xokernel/CrashFolder.h"
 #include "xokernel/DataFolder.h"
 #include "xokernel/LumoCheckTask.h"
 
@@ -82,6 +84,23 @@ TEST(XoUpdateCheck, RelaunchOnlyAfterMoreThanFiveMinutes) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.due, lumokernel::IsUpdateLaunchDue(c.last, c.now)) << c.last << " " << c.now;
+}
+
+TEST(XoCrashFolder, DataFolderElseTheProgramsDirectory) {
+  const std::string data = "D:\\Profiles\\AppData\\Korvane Video\\Marlo";
+  EXPECT_EQ(data, CrashFolderFor(data, "C:\\Tools\\XoKernel.exe"));
+  EXPECT_EQ("C:\\Tools", CrashFolderFor("", "C:\\Tools\\XoKernel.exe"));
+  EXPECT_EQ("", CrashFolderFor("", "XoKernel.exe"));
+  EXPECT_EQ("", CrashFolderFor("", ""));
+  // The notice switch beside the program; a path without a backslash stays
+  // whole.
+  EXPECT_EQ("C:\\Tools\\p2pnetwork.ini", CrashNoticeProfileFor("C:\\Tools\\XoKernel.exe"));
+  EXPECT_EQ("XoKernel.exe\\p2pnetwork.ini", CrashNoticeProfileFor("XoKernel.exe"));
+
+  EXPECT_EQ(XoDataFolder(), GetCrashFolder());
+  EXPECT_EQ(testing_support::Widen(XoDataFolder()) + L"\\kernel.dmp", CrashDumpPath());
+  EXPECT_EQ(XoDataFolder() + "\\exception.ini", CrashExceptionProfile());
+  EXPECT_EQ(XoDataFolder() + "\\kernelerr.dat", CrashReportPath());
 }
 
 // The edition's rules on the real data folder.
