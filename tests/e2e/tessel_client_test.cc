@@ -272,13 +272,7 @@ TEST_F(TesselClientRun, VisibleWindowClosesTheProgram) {
   ChildProcess host;
   HWND window = StartRunning(&host);
   ASSERT_NE(nullptr, window);
-  EXPECT_TRUE(::IsWindowVisible(window));
-  RECT rect;
-  ASSERT_TRUE(::GetWindowRect(window, &rect));
-  EXPECT_EQ(1200, rect.left);
-  EXPECT_EQ(650, rect.top);
-  EXPECT_EQ(200, rect.right - rect.left);
-  EXPECT_EQ(150, rect.bottom - rect.top);
+  testing_support::ExpectShownMainWindow(window);
   const std::vector<std::string> texts = LogTexts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_NE(std::string::npos, texts[1].find(":1"));

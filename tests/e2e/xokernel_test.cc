@@ -98,17 +98,6 @@ class XoKernelRun : public testing_support::DataFolderTest {
     return LogFileTexts(folders[0] + "\\lumokernel.log");
   }
 
-  // How many times the update helper in the data folder ran.
-  static int HelperRuns() {
-    const std::string bytes = ReadFileBytes(XoDataFolder() + "\\LumoUpd.exe.args");
-    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()),
-                            bytes.size() / sizeof(wchar_t));
-    int runs = 0;
-    for (size_t at = text.find(L"LumoUpd.exe"); at != std::wstring::npos;
-         at = text.find(L"LumoUpd.exe", at + 1))
-      ++runs;
-    return runs;
-  }
 
   ScopedTempDir temp_;
   std::string install_;
@@ -234,13 +223,7 @@ TEST_F(XoKernelRun, ShowWindowsFromTheDataFolderShowsTheWindow) {
   ASSERT_TRUE(WaitForEvent("StartModule"));
   HWND window = WaitForWindow(host);
   ASSERT_NE(nullptr, window);
-  EXPECT_TRUE(::IsWindowVisible(window));
-  RECT rect;
-  ASSERT_TRUE(::GetWindowRect(window, &rect));
-  EXPECT_EQ(1200, rect.left);
-  EXPECT_EQ(650, rect.top);
-  EXPECT_EQ(200, rect.right - rect.left);
-  EXPECT_EQ(150, rect.bottom - rect.top);
+  testing_support::ExpectShownMainWindow(window);
   const std::vector<std::string> texts = LogTexts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ("??????:1", texts[1]);
@@ -261,10 +244,10 @@ TEST_F(XoKernelRun, UpdateHelperStartsOnceAfterTheModule) {
   ChildProcess host;
   ASSERT_TRUE(Start(&host, L"x"));
   ASSERT_TRUE(WaitForEvent("StartModule"));
-  EXPECT_EQ(0, HelperRuns()) << "started while StartModule ran";
-  ASSERT_TRUE(WaitUntil([] { return HelperRuns() >= 1; }));
+  EXPECT_EQ(0, testing_support::CountHelperRuns()) << "started while StartModule ran";
+  ASSERT_TRUE(WaitUntil([] { return testing_support::CountHelperRuns() >= 1; }));
   ::Sleep(2500);  // two more update passes
-  EXPECT_EQ(1, HelperRuns());
+  EXPECT_EQ(1, testing_support::CountHelperRuns());
   Quit(host);
   EXPECT_EQ(0u, host.Wait(kExitWaitMs));
 

@@ -25,6 +25,17 @@ void RemoveDataFolder() {
 
 std::string XoDataFolder() { return AppData() + "\\Korvane Video\\Marlo"; }
 
+int CountHelperRuns() {
+  const std::string bytes = ReadFileBytes(XoDataFolder() + "\\LumoUpd.exe.args");
+  const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()),
+                          bytes.size() / sizeof(wchar_t));
+  int runs = 0;
+  for (size_t at = text.find(L"LumoUpd.exe"); at != std::wstring::npos;
+       at = text.find(L"LumoUpd.exe", at + 1))
+    ++runs;
+  return runs;
+}
+
 void DataFolderTest::SetUp() {
   RemoveDataFolder();
   ASSERT_FALSE(DirExists(XoDataFolder()));

@@ -12,6 +12,11 @@ namespace testing_support {
 // of the product code.
 std::string XoDataFolder();
 
+// How many times the stand-in update helper "LumoUpd.exe" (the argument
+// recorder) ran in the data folder: each run appends its command line,
+// which names it.
+int CountHelperRuns();
+
 // Cases on this fixture hold ctest's "data_folder" resource lock; they
 // start without the data folder and leave it removed.
 class DataFolderTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "support/host_program.h"
 
+#include "gtest/gtest.h"
 #include "support/journal_reader.h"
 #include "support/test_util.h"
 
@@ -38,6 +39,16 @@ HWND WaitForHostWindow(DWORD pid, const std::wstring& title) {
   HWND window = nullptr;
   WaitUntil([&] { return (window = FindHostWindow(pid, title)) != nullptr; });
   return window;
+}
+
+void ExpectShownMainWindow(HWND window) {
+  EXPECT_TRUE(::IsWindowVisible(window));
+  RECT rect;
+  ASSERT_TRUE(::GetWindowRect(window, &rect));
+  EXPECT_EQ(1200, rect.left);
+  EXPECT_EQ(650, rect.top);
+  EXPECT_EQ(200, rect.right - rect.left);
+  EXPECT_EQ(150, rect.bottom - rect.top);
 }
 
 std::vector<std::string> SubFolders(const std::string& dir) {

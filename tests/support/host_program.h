@@ -15,6 +15,9 @@ HWND FindHostWindow(DWORD pid, const std::wstring& title);
 // The same, waiting for it up to 10 s.
 HWND WaitForHostWindow(DWORD pid, const std::wstring& title);
 
+// The main window is shown at 1200, 650 with the size 200 x 150.
+void ExpectShownMainWindow(HWND window);
+
 // The full paths of the folders in |dir|, in the order the system lists them.
 std::vector<std::string> SubFolders(const std::string& dir);
 

@@ -8,18 +8,16 @@
 #include <string.h>
 #include <windows.h>
 
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "base/scoped_handle.h"
-#include "base/thread.h"
 #include "baseclass/logger/LogLine.h"
 #include "gtest/gtest.h"
 #include "support/capture_logger.h"
 #include "support/data_folder.h"
 #include "support/debug_output.h"
+#include "support/log_test_util.h"
 #include "support/test_util.h"
 #include "xokernel/logger/LogPrintTask.h"
 #include "xokernel/logger/LumoLoggerImpl.h"
@@ -32,37 +30,14 @@ using testing_support::DebugOutputMonitor;
 using testing_support::DirExists;
 using testing_support::ExeDir;
 using testing_support::FileExists;
-using testing_support::ReadFileBytes;
+using testing_support::LocalStamp;
+using testing_support::LogParam;
 using testing_support::RemoveTree;
 using testing_support::ScopedTempDir;
 using testing_support::WaitUntil;
 using testing_support::WriteFileBytes;
 
 const char kExeBase[] = "xo_logger_tests";
-
-std::string LocalStamp() {
-  SYSTEMTIME t;
-  ::GetLocalTime(&t);
-  char text[32];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d-%02d-%02d-%02d", t.wYear,
-           t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  return text;
-}
-
-log_param Param(const std::string& module, int32_t output, int32_t threshold = 1,
-                int32_t level = 1, const std::string& name = "") {
-  log_param param = {};
-  param.size = sizeof(param);
-  ::strncpy(param.module, module.c_str(), sizeof(param.module) - 1);
-  ::strncpy(param.name, (name.empty() ? module : name).c_str(), sizeof(param.name) - 1);
-  param.level = level;
-  param.output = output;
-  param.control_type = CONTROL_COUNT;
-  const uint32_t t = static_cast<uint32_t>(threshold);
-  for (int i = 0; i < 4; ++i) param.control_value[i] = (t >> (8 * i)) & 0xFF;
-  param.control_value_size = 4;
-  return param;
-}
 
 TEST(XoLogPieces, FolderStampDirectoryAndIniPath) {
   SYSTEMTIME t = {};
@@ -140,16 +115,9 @@ class XoLogTest : public testing_support::DataFolderTest {
     return task;
   }
   static std::string Log(CLogPrintTask* task, const std::string& module) {
-    return ReadFileBytes(task->log_dir() + "\\" + module + ".log");
+    return testing_support::ReadModuleLog(task->log_dir(), module);
   }
-  // Waits until the print thread has run what this thread handed over
-  // before: a line of an unbuffered module reaches its file.
-  static void Sync(CLogPrintTask* task) {
-    static int n = 0;
-    const std::string text = "sync " + std::to_string(++n);
-    ASSERT_TRUE(task->print("sync", text + "\n", LOG_DEBUG));
-    ASSERT_TRUE(WaitUntil([&] { return Log(task, "sync").find(text) != std::string::npos; }));
-  }
+  static void Sync(CLogPrintTask* task) { testing_support::SyncPrintThread(task); }
 
   ScopedTempDir base_;
 };
@@ -157,7 +125,7 @@ class XoLogTest : public testing_support::DataFolderTest {
 TEST_F(XoLogTest, RunFolderLiesBesideTheProgramWithTheProcessIdFirst) {
   const std::string pid = std::to_string(::GetCurrentProcessId());
   struct Case {
-    std::string save_path;  // null text: no key
+    std::string save_path;
     std::string expected_base;
   } cases[] = {
       {"", ExeDir()},
@@ -189,13 +157,7 @@ TEST_F(XoLogTest, RunFolderLiesBesideTheProgramWithTheProcessIdFirst) {
 
 TEST_F(XoLogTest, LoggingOffMakesNoFolderButRunsTheThread) {
   base::scoped_refptr<CLogPrintTask> task(new CLogPrintTask());
-  task->set_enabled(false);
-  ASSERT_TRUE(task->start());
-  EXPECT_EQ("", task->log_dir());
-  EXPECT_EQ("", task->exe_name());
-  EXPECT_TRUE(task->print("lumokernel", "nowhere\n", LOG_DEBUG));
-  task->stop();
-  EXPECT_FALSE(DirExists(ExeDir() + "lumolog"));
+  testing_support::ExpectLoggingOffRunsTheThreadOnly(task.get(), ExeDir());
 }
 
 // The calling thread filters: print answers whether a write was handed on.
@@ -204,7 +166,7 @@ TEST_F(XoLogTest, PrintFiltersOnTheCallingThread) {
   // Before start the module's channel is looked up (and made) all the same.
   EXPECT_FALSE(task->print("early", "before start\n", LOG_DEBUG));
   ASSERT_TRUE(task->start());
-  ASSERT_TRUE(task->configure(Param("strict", LOG_OUTPUT_FILE, 1, LOG_ERROR)));
+  ASSERT_TRUE(task->configure(LogParam("strict", LOG_OUTPUT_FILE, 1, CONTROL_COUNT, LOG_ERROR)));
   struct Case {
     const char* module;
     int level;
@@ -220,7 +182,7 @@ TEST_F(XoLogTest, PrintFiltersOnTheCallingThread) {
         << c.module << " " << c.level;
   // A setting without either output bit: the line goes nowhere.
   task->print("silent", "made\n", LOG_DEBUG);
-  EXPECT_FALSE(task->configure(Param("silent", 2)));
+  EXPECT_FALSE(task->configure(LogParam("silent", 2)));
   EXPECT_FALSE(task->print("silent", "nowhere\n", LOG_FATAL));
   // Refused tags and texts.
   EXPECT_TRUE(task->print(std::string(63, 'm').c_str(), "kept\n", LOG_DEBUG));
@@ -250,20 +212,20 @@ TEST_F(XoLogTest, ConfigureTakesEffectAtOnceAndTellsWhetherAFileWasAsked) {
   base::scoped_refptr<CLogPrintTask> task(new CLogPrintTask());
   // Before start: a channel without a folder, which the later folder does
   // not reach.
-  EXPECT_TRUE(task->configure(Param("before", LOG_OUTPUT_FILE)));
+  EXPECT_TRUE(task->configure(LogParam("before", LOG_OUTPUT_FILE)));
   ASSERT_TRUE(task->start());
   struct Case {
     log_param param;
     bool result;
   } cases[] = {
-      {Param("both", LOG_OUTPUT_FILE | LOG_OUTPUT_DEBUGGER), true},
-      {Param("file", LOG_OUTPUT_FILE, 300), true},
-      {Param("debugger", LOG_OUTPUT_DEBUGGER), false},
-      {Param("none", 0), false},
-      {Param("other bits", 2 | 8), false},
-      {Param("threshold 128", LOG_OUTPUT_FILE, 128), false},
-      {Param("threshold 256", LOG_OUTPUT_FILE, 256), false},
-      {Param(std::string(64, 'l'), LOG_OUTPUT_FILE), false},
+      {LogParam("both", LOG_OUTPUT_FILE | LOG_OUTPUT_DEBUGGER), true},
+      {LogParam("file", LOG_OUTPUT_FILE, 300), true},
+      {LogParam("debugger", LOG_OUTPUT_DEBUGGER), false},
+      {LogParam("none", 0), false},
+      {LogParam("other bits", 2 | 8), false},
+      {LogParam("threshold 128", LOG_OUTPUT_FILE, 128), false},
+      {LogParam("threshold 256", LOG_OUTPUT_FILE, 256), false},
+      {LogParam(std::string(64, 'l'), LOG_OUTPUT_FILE), false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.result, task->configure(c.param)) << c.param.module;
@@ -271,12 +233,13 @@ TEST_F(XoLogTest, ConfigureTakesEffectAtOnceAndTellsWhetherAFileWasAsked) {
   // A file request without a name is refused, but the module's setting is
   // stored: here its minimum level 3.
   EXPECT_TRUE(task->print("unnamed", "made\n", LOG_DEBUG));
-  log_param unnamed = Param("unnamed", LOG_OUTPUT_FILE, 1, LOG_ERROR);
+  log_param unnamed = LogParam("unnamed", LOG_OUTPUT_FILE, 1, CONTROL_COUNT, LOG_ERROR);
   unnamed.name[0] = '\0';
   EXPECT_FALSE(task->configure(unnamed));
   EXPECT_FALSE(task->print("unnamed", "dropped\n", LOG_WARN));
   EXPECT_TRUE(task->print("unnamed", "kept\n", LOG_ERROR));
-  log_param no_module = Param("", LOG_OUTPUT_FILE, 1, 1, "name");
+  log_param no_module = LogParam("", LOG_OUTPUT_FILE);
+  ::strcpy(no_module.name, "name");
   EXPECT_FALSE(task->configure(no_module));
 
   // A module's threshold is its configured one: 300 lines are held.
@@ -290,7 +253,7 @@ TEST_F(XoLogTest, ConfigureTakesEffectAtOnceAndTellsWhetherAFileWasAsked) {
   EXPECT_EQ(300, static_cast<int>(std::count(file.begin(), file.end(), '\n')));
   task->stop();
   // After stop configure still takes effect (and print hands on nothing).
-  EXPECT_TRUE(task->configure(Param("later", LOG_OUTPUT_FILE)));
+  EXPECT_TRUE(task->configure(LogParam("later", LOG_OUTPUT_FILE)));
   EXPECT_FALSE(task->print("later", "x\n", LOG_DEBUG));
 
   const std::string log = Log(task.get(), "unnamed");
@@ -301,8 +264,8 @@ TEST_F(XoLogTest, ConfigureTakesEffectAtOnceAndTellsWhetherAFileWasAsked) {
 
 TEST_F(XoLogTest, HeldLinesAreWrittenAtStop) {
   base::scoped_refptr<CLogPrintTask> task = Started();
-  ASSERT_TRUE(task->configure(Param("held", LOG_OUTPUT_FILE, 10)));
-  ASSERT_TRUE(task->configure(Param("empty", LOG_OUTPUT_FILE, 10)));
+  ASSERT_TRUE(task->configure(LogParam("held", LOG_OUTPUT_FILE, 10)));
+  ASSERT_TRUE(task->configure(LogParam("empty", LOG_OUTPUT_FILE, 10)));
   for (int n = 1; n <= 3; ++n) task->print("held", "h" + std::to_string(n) + "\n", LOG_DEBUG);
   Sync(task.get());
   EXPECT_FALSE(FileExists(task->log_dir() + "\\held.log"));
@@ -320,37 +283,12 @@ TEST_F(XoLogTest, HeldLinesAreWrittenAtStop) {
 TEST_F(XoLogTest, ThreadsStartingOneModuleAtOnceShareItsChannel) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   const int kThreads = 4, kLines = 300;
-  base::win::ScopedHandle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  std::vector<std::unique_ptr<base::Thread>> threads;
-  std::vector<DWORD> ids;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back(new base::Thread("logging " + std::to_string(t)));
-    ASSERT_TRUE(threads.back()->Start());
-    ids.push_back(threads.back()->thread_id());
-    CLogPrintTask* raw = task.get();
-    HANDLE start = go.Get();
-    threads.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([raw, t, start] {
-      ::WaitForSingleObject(start, INFINITE);
-      for (int n = 0; n < kLines; ++n)
-        raw->print("shared", "t" + std::to_string(t) + " n" + std::to_string(n) + "\n",
-                   LOG_DEBUG);
-    }));
-  }
-  ::SetEvent(go.Get());
-  for (auto& thread : threads) thread->Stop();
+  const std::vector<DWORD> ids =
+      testing_support::PrintFromThreads(task.get(), "shared", kThreads, kLines);
+  ASSERT_EQ(static_cast<size_t>(kThreads), ids.size());
   task->stop();
-
-  const std::string log = Log(task.get(), "shared");
-  std::map<std::string, int> next;
-  const std::regex line("\t(\\d+)\tt(\\d) n(\\d+)\r\n");
-  int total = 0;
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    const int t = std::stoi((*it)[2]);
-    ASSERT_EQ(std::to_string(ids[t]), (*it)[1].str());
-    EXPECT_EQ(next[(*it)[1]]++, std::stoi((*it)[3])) << "thread " << t;
-    ++total;
-  }
-  EXPECT_EQ(kThreads * kLines, total);
+  EXPECT_EQ(kThreads * kLines,
+            testing_support::CountOrderedThreadLines(Log(task.get(), "shared"), ids));
 }
 
 TEST_F(XoLogTest, FileLinesAreUtf8OfTheAnsiText) {
@@ -370,15 +308,15 @@ TEST_F(XoLogTest, DebuggerGetsTheBareTextBesideTheFile) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   // Configured for the debugger before its first line: that line makes its
   // file channel and switches it to the file for good.
-  EXPECT_FALSE(task->configure(Param("early", LOG_OUTPUT_DEBUGGER)));
+  EXPECT_FALSE(task->configure(LogParam("early", LOG_OUTPUT_DEBUGGER)));
   EXPECT_TRUE(task->print("early", "early one\n", LOG_DEBUG));
   EXPECT_TRUE(task->print("early", "early two\n", LOG_DEBUG));
   // Both outputs: the whole line to the file, the bare text to the debugger.
-  ASSERT_TRUE(task->configure(Param("both", LOG_OUTPUT_FILE | LOG_OUTPUT_DEBUGGER)));
+  ASSERT_TRUE(task->configure(LogParam("both", LOG_OUTPUT_FILE | LOG_OUTPUT_DEBUGGER)));
   EXPECT_TRUE(task->print("both", "both \xC4\xE3\n", LOG_WARN));
   // A module with its channel that then chooses the debugger alone.
   task->print("late", "late file\n", LOG_DEBUG);
-  EXPECT_FALSE(task->configure(Param("late", LOG_OUTPUT_DEBUGGER)));
+  EXPECT_FALSE(task->configure(LogParam("late", LOG_OUTPUT_DEBUGGER)));
   EXPECT_TRUE(task->print("late", "late debugger\n", LOG_DEBUG));
   ASSERT_TRUE(WaitUntil([&] { return monitor.texts().size() >= 2; }));
   task->stop();

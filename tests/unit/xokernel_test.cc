@@ -106,18 +106,6 @@ TEST(XoCrashFolder, DataFolderElseTheProgramsDirectory) {
 // The edition's rules on the real data folder.
 class XoEditionTest : public testing_support::DataFolderTest {
  protected:
-  // How many times the update helper in the data folder ran so far: each
-  // run appends its command line, which names the helper.
-  static int HelperRuns() {
-    const std::string bytes = ReadFileBytes(XoDataFolder() + "\\LumoUpd.exe.args");
-    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()),
-                            bytes.size() / sizeof(wchar_t));
-    int runs = 0;
-    for (size_t at = text.find(L"LumoUpd.exe"); at != std::wstring::npos;
-         at = text.find(L"LumoUpd.exe", at + 1))
-      ++runs;
-    return runs;
-  }
   static void InstallHelper() {
     ASSERT_TRUE(::CopyFileA((ExeDir() + "fixture_record_args.exe").c_str(),
                             (XoDataFolder() + "\\LumoUpd.exe").c_str(), FALSE));
@@ -219,7 +207,7 @@ TEST_F(XoEditionTest, HelperStartsFromTheDataFolderAndIsLogged) {
   lumokernel::LaunchUpdater();
   // "启动lumoupdate.exe成功!\r\n" in code page 1252.
   EXPECT_EQ(2, Lines(logger, "lumoupdate.exe\?\?!\r\n"));
-  EXPECT_TRUE(WaitUntil([] { return HelperRuns() == 2; }));
+  EXPECT_TRUE(WaitUntil([] { return testing_support::CountHelperRuns() == 2; }));
   const std::string bytes = ReadFileBytes(XoDataFolder() + "\\LumoUpd.exe.args");
   EXPECT_NE(std::wstring::npos,
             std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2)
@@ -246,7 +234,7 @@ TEST_F(XoEditionTest, CheckTaskLaunchesAtInitThenWaitsFiveMinutes) {
   on.OnUpdate();
   on.OnExit();
   EXPECT_EQ(1, Lines(logger, "lumoupdate.exe"));
-  EXPECT_TRUE(WaitUntil([] { return HelperRuns() == 1; }));
+  EXPECT_TRUE(WaitUntil([] { return testing_support::CountHelperRuns() == 1; }));
 }
 
 }  // namespace

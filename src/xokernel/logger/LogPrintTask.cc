@@ -71,8 +71,7 @@ CLogPrintTask::~CLogPrintTask() {
 bool CLogPrintTask::start() {
   if (enabled_) {
     prepare_log_directory();
-    const std::string path = own_module_path();
-    if (path.find('\\') != std::string::npos) exe_name_ = file_name_part(path);
+    exe_name_ = file_name_part(own_module_path());  // "" without a backslash
   }
   return print_thread_.Start();
 }
