@@ -43,9 +43,9 @@ void CLumoCheckTask::OnUpdate() {
 void CLumoCheckTask::OnExit() {}
 
 void LaunchUpdater() {
-  zin::CZuFile folder;
+  zin::CZuFile folder;  // the data folder
   if (!folder.IsFileExist("LumoUpd.exe")) return;
-  const std::string helper = GetDataFolder() + "\\LumoUpd.exe";
+  const std::string helper = folder.directory() + "\\LumoUpd.exe";
   STARTUPINFOA startup;
   memset(&startup, 0, sizeof(startup));
   startup.cb = sizeof(startup);
