@@ -4,6 +4,7 @@
 #include "P2PKernel/HostMain.h"
 #include "P2PKernel/StaticStartup.h"
 #include "base/at_exit.h"
+#include "crashreport/UnhandledException.h"
 
 namespace {
 startup_steps::EngineReleaseStep g_engine_release_step;
@@ -13,7 +14,7 @@ base::AtExitManager g_at_exit_manager;
 
 namespace {
 startup_steps::NetworkStartStep g_network_start_step;
-// The crash handler is installed here.
+CrashHandlerStartupStep g_crash_handler_step;
 startup_steps::ModuleDirStep g_module_dir_step;
 }  // namespace
 

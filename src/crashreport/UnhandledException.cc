@@ -228,11 +228,33 @@ CUnhandledException::CUnhandledException() {
 
 CUnhandledException::~CUnhandledException() { ResetSystemProxy(); }
 
+namespace {
+
+// A C++ exception of GCC's unwinder that no frame caught. Handing it back
+// to the system makes the system unwind it through GCC's frame handlers,
+// which under Wine never reaches the end of the thread (an endless fault
+// loop, seen with an escaping throw on a module thread), so the process
+// would never end. It is ended here, with the exception's code, as the
+// system would end it.
+void EndProcessForUncaughtGccException(const EXCEPTION_POINTERS* pointers) {
+  const DWORD kGccThrow = 0x20474343;
+  if (pointers && pointers->ExceptionRecord &&
+      pointers->ExceptionRecord->ExceptionCode == kGccThrow) {
+    ::TerminateProcess(::GetCurrentProcess(), kGccThrow);
+  }
+}
+
+}  // namespace
+
 LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
   ResetSystemProxy();
   CCrashLockGuard guard(&g_crash_lock);
   g_report_buffer.Empty();
-  if (!g_first_crash) return EXCEPTION_EXECUTE_HANDLER;
+  if (!g_first_crash) {
+    // Reached only once the first entry has written everything.
+    EndProcessForUncaughtGccException(pointers);
+    return EXCEPTION_EXECUTE_HANDLER;
+  }
   g_first_crash = false;
 
   WriteKernelDump(pointers);
@@ -247,6 +269,7 @@ LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
 
   WriteReportFile();
   ::SetUnhandledExceptionFilter(g_previous_filter);
+  EndProcessForUncaughtGccException(pointers);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 

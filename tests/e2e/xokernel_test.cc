@@ -11,6 +11,7 @@
 #include "baseclass/DataDirs.h"
 #include "gtest/gtest.h"
 #include "support/child_process.h"
+#include "support/crash_files.h"
 #include "support/data_folder.h"
 #include "support/host_program.h"
 #include "support/journal_reader.h"
@@ -319,32 +320,15 @@ class XoKernelCrash : public XoKernelRun {
     ChildProcess host;
     if (!Start(&host, L"x")) return 0;
     if (notice) {
-      BoxSearch search = {host.id(), nullptr};
+      HWND box = nullptr;
       WaitUntil([&] {
-        ::EnumWindows(&FindBox, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr || !host.IsRunning();
+        box = testing_support::FindTopWindow(host.id(), L"#32770", nullptr, true);
+        return box != nullptr || !host.IsRunning();
       }, 40000);
-      EXPECT_NE(nullptr, search.found) << "no crash notice box";
-      if (search.found) ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+      EXPECT_NE(nullptr, box) << "no crash notice box";
+      if (box) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     return host.Wait(40000);
-  }
-  // The message box: a visible dialog of the process.
-  struct BoxSearch {
-    DWORD pid;
-    HWND found;
-  };
-  static BOOL CALLBACK FindBox(HWND window, LPARAM param) {
-    BoxSearch* search = reinterpret_cast<BoxSearch*>(param);
-    DWORD pid = 0;
-    ::GetWindowThreadProcessId(window, &pid);
-    wchar_t window_class[64] = {0};
-    ::GetClassNameW(window, window_class, 63);
-    if (pid != search->pid || std::wstring(window_class) != L"#32770" ||
-        !::IsWindowVisible(window))
-      return TRUE;
-    search->found = window;
-    return FALSE;
   }
   static std::string Ini(const std::string& file, const char* section, const char* key) {
     char value[256] = "";
@@ -359,8 +343,12 @@ class XoKernelCrash : public XoKernelRun {
 TEST_F(XoKernelCrash, FilesGoToTheDataFolder) {
   WriteDataFile("p2pnetwork.ini", "[Debug]\r\npop_errorbox=1\r\n");  // not read
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), CrashRun(false));
-  EXPECT_EQ("MDMP", ReadFileBytes(Data("kernel.dmp")).substr(0, 4));
-  EXPECT_EQ("\x1F\x8B", ReadFileBytes(Data("kernelerr.dat")).substr(0, 2));
+  const testing_support::DumpException dump = testing_support::ReadDumpException(Data("kernel.dmp"));
+  EXPECT_TRUE(dump.found);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), dump.code);
+  const std::string report =
+      testing_support::GunzipSingleMember(ReadFileBytes(Data("kernelerr.dat")));
+  EXPECT_NE(std::string::npos, report.find("ACCESS_VIOLATION")) << report.substr(0, 400);
   EXPECT_NE("", Ini(Data("exception.ini"), "lumokernel", "address"));
   EXPECT_EQ("1.0.0.1", Ini(Data("exception.ini"), "lumokernel", "version"));
   EXPECT_EQ("1", Ini(Data("lmnetwork.ini"), "exceptstat", "exceptioncnt"));

@@ -61,6 +61,44 @@ void ScopedEnvironment::Set(const std::wstring& name, const std::wstring& value)
   ::SetEnvironmentVariableW(name.c_str(), value.c_str());
 }
 
+namespace {
+
+struct TopWindowSearch {
+  DWORD pid;
+  const wchar_t* window_class;
+  const wchar_t* title;
+  bool visible_only;
+  HWND found;
+};
+
+BOOL CALLBACK MatchTopWindow(HWND window, LPARAM param) {
+  TopWindowSearch* search = reinterpret_cast<TopWindowSearch*>(param);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(window, &pid);
+  if (pid != search->pid) return TRUE;
+  wchar_t text[256] = {0};
+  if (search->window_class) {
+    ::GetClassNameW(window, text, 255);
+    if (wcscmp(text, search->window_class) != 0) return TRUE;
+  }
+  if (search->title) {
+    ::GetWindowTextW(window, text, 255);
+    if (wcscmp(text, search->title) != 0) return TRUE;
+  }
+  if (search->visible_only && !::IsWindowVisible(window)) return TRUE;
+  search->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND FindTopWindow(DWORD pid, const wchar_t* window_class, const wchar_t* title,
+                   bool visible_only) {
+  TopWindowSearch search = {pid, window_class, title, visible_only, nullptr};
+  ::EnumWindows(&MatchTopWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 std::wstring Widen(const std::string& ansi) {
   const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
                                       nullptr, 0);

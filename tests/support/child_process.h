@@ -54,6 +54,12 @@ class ScopedEnvironment {
   std::vector<Saved> saved_;
 };
 
+// The first top-level window of process |pid| whose class (when given) and
+// title (when given) match and, when |visible_only|, that is visible; null
+// when there is none.
+HWND FindTopWindow(DWORD pid, const wchar_t* window_class, const wchar_t* title,
+                   bool visible_only = false);
+
 std::wstring Widen(const std::string& ansi);
 bool CopyFileTo(const std::wstring& from, const std::wstring& to);
 

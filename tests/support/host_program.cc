@@ -1,38 +1,14 @@
 #include "support/host_program.h"
 
 #include "gtest/gtest.h"
+#include "support/child_process.h"
 #include "support/journal_reader.h"
 #include "support/test_util.h"
 
 namespace testing_support {
 
-namespace {
-
-struct WindowSearch {
-  DWORD pid;
-  const std::wstring* title;
-  HWND found;
-};
-
-BOOL CALLBACK MatchProcess(HWND window, LPARAM param) {
-  WindowSearch* search = reinterpret_cast<WindowSearch*>(param);
-  DWORD pid = 0;
-  ::GetWindowThreadProcessId(window, &pid);
-  wchar_t title[64] = {0};
-  ::GetWindowTextW(window, title, 64);
-  if (pid == search->pid && *search->title == title) {
-    search->found = window;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-}  // namespace
-
 HWND FindHostWindow(DWORD pid, const std::wstring& title) {
-  WindowSearch search = {pid, &title, nullptr};
-  ::EnumWindows(&MatchProcess, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return FindTopWindow(pid, nullptr, title.c_str());
 }
 
 HWND WaitForHostWindow(DWORD pid, const std::wstring& title) {

@@ -24,6 +24,7 @@
 #include "crashreport/UnhandledException.h"
 #include "gtest/gtest.h"
 #include "support/child_process.h"
+#include "support/crash_files.h"
 #include "support/config_dir.h"
 #include "support/test_util.h"
 
@@ -107,49 +108,10 @@ class CrashFilterTest : public CrashHandlerTest {
 
   // The text of "kernelerr.dat", which must hold exactly one gzip member.
   static std::string Report() {
-    const std::string member = ReadFileBytes(Config("kernelerr.dat"));
-    EXPECT_GT(member.size(), 10u);
-    z_stream stream = {};
-    EXPECT_EQ(Z_OK, inflateInit2(&stream, 16 + MAX_WBITS));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
-    stream.avail_in = static_cast<uInt>(member.size());
-    std::string text;
-    int result = Z_OK;
-    while (result == Z_OK) {
-      char chunk[16384];
-      stream.next_out = reinterpret_cast<Bytef*>(chunk);
-      stream.avail_out = sizeof(chunk);
-      result = inflate(&stream, Z_NO_FLUSH);
-      text.append(chunk, sizeof(chunk) - stream.avail_out);
-    }
-    EXPECT_EQ(Z_STREAM_END, result);
-    EXPECT_EQ(0u, stream.avail_in) << "more than one member";
-    inflateEnd(&stream);
-    return text;
+    return testing_support::GunzipSingleMember(ReadFileBytes(Config("kernelerr.dat")));
   }
-
-  struct DumpException {
-    bool found;
-    DWORD thread;
-    DWORD code;
-  };
-  static DumpException ReadDump() {
-    DumpException out = {false, 0, 0};
-    const std::string dump = ReadFileBytes(Config("kernel.dmp"));
-    if (dump.size() < 4 || dump.compare(0, 4, "MDMP") != 0) return out;
-    MINIDUMP_DIRECTORY* directory = nullptr;
-    void* stream = nullptr;
-    ULONG size = 0;
-    if (!::MiniDumpReadDumpStream(const_cast<char*>(dump.data()), ExceptionStream, &directory,
-                                  &stream, &size) ||
-        size < sizeof(MINIDUMP_EXCEPTION_STREAM)) {
-      return out;
-    }
-    const MINIDUMP_EXCEPTION_STREAM* exception = static_cast<MINIDUMP_EXCEPTION_STREAM*>(stream);
-    out.found = true;
-    out.thread = exception->ThreadId;
-    out.code = exception->ExceptionRecord.ExceptionCode;
-    return out;
+  static testing_support::DumpException ReadDump() {
+    return testing_support::ReadDumpException(Config("kernel.dmp"));
   }
 
   // Block 1 of the report for the fixture's pointers.
@@ -176,27 +138,6 @@ size_t Expect(const std::string& text, const std::string& part, size_t from) {
   const size_t at = text.find(part, from);
   EXPECT_NE(std::string::npos, at) << "missing after " << from << ": " << part;
   return at == std::string::npos ? at : at + part.size();
-}
-
-struct WindowSearch {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
-  WindowSearch* search = reinterpret_cast<WindowSearch*>(parameter);
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  wchar_t window_class[64] = {};
-  ::GetClassNameW(window, window_class, 63);
-  // The message box: a dialog of the fixture's process, shown once its
-  // texts are set.
-  if (process != search->process || wcscmp(window_class, L"#32770") != 0 ||
-      !::IsWindowVisible(window)) {
-    return TRUE;
-  }
-  search->found = window;
-  return FALSE;
 }
 
 BOOL CALLBACK CollectText(HWND window, LPARAM parameter) {
@@ -302,20 +243,21 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   ASSERT_TRUE(Start("handmade-av"));
 
   // The notice comes up once the dump is written, before the statistics.
-  WindowSearch search = {child_.id(), nullptr};
+  // The message box: a dialog of the fixture's process, shown once its
+  // texts are set.
+  HWND box = nullptr;
   testing_support::WaitUntil(
       [&] {
-        search.found = nullptr;
-        ::EnumWindows(&FindProcessWindow, reinterpret_cast<LPARAM>(&search));
-        return search.found != nullptr || !child_.IsRunning();
+        box = testing_support::FindTopWindow(child_.id(), L"#32770", nullptr, true);
+        return box != nullptr || !child_.IsRunning();
       },
       kChildTimeoutMs);
-  ASSERT_NE(nullptr, search.found) << "no crash notice box";
+  ASSERT_NE(nullptr, box) << "no crash notice box";
   wchar_t caption[64] = {};
-  ::GetWindowTextW(search.found, caption, 63);
+  ::GetWindowTextW(box, caption, 63);
   EXPECT_EQ(Ansi(kCrashNoticeCaption), caption);
   std::vector<std::wstring> texts;
-  ::EnumChildWindows(search.found, &CollectText, reinterpret_cast<LPARAM>(&texts));
+  ::EnumChildWindows(box, &CollectText, reinterpret_cast<LPARAM>(&texts));
   bool has_text = false;
   for (const std::wstring& text : texts) has_text = has_text || text == Ansi(kCrashNoticeText);
   EXPECT_TRUE(has_text);
@@ -328,10 +270,10 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   EXPECT_EQ("41", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
   EXPECT_FALSE(FileExists(Config("kernelerr.dat")));
   EXPECT_FALSE(FileExists(Config("exception.ini")));
-  ::PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
 
   EXPECT_EQ(1u, Finish());  // the filter's answer
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_TRUE(exception.found);
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
@@ -380,7 +322,7 @@ TEST_F(CrashFilterTest, NullPointersGiveTheDumpAndAnEmptyReportOnly) {
   SetIni("lmnetwork.ini", "exceptstat", "exceptioncnt", "41");
   ASSERT_TRUE(Start("null-pointers"));
   EXPECT_EQ(1u, Finish());
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_TRUE(exception.found);
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_BREAKPOINT), exception.code);
@@ -399,7 +341,7 @@ TEST_F(CrashFilterTest, RealFaultOnAWorkerThreadWithTheLongestUrl) {
   SetIni("LMNetwork.ini", "Network", "url", url_);
   ASSERT_TRUE(Start("thread-av"));
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), Finish());
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
   EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));  // none before
@@ -435,7 +377,7 @@ TEST_F(CrashFilterTest, SecondEntryWritesNothingAndLaterFaultsReachThePreviousFi
   EXPECT_EQ("1", Fact("second_result"));
   EXPECT_EQ("1", Fact("first_result"));
   EXPECT_EQ("42", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
   EXPECT_EQ(0u, Report().find(FirstBlock("an Access Violation", EXCEPTION_ACCESS_VIOLATION)));
@@ -444,7 +386,7 @@ TEST_F(CrashFilterTest, SecondEntryWritesNothingAndLaterFaultsReachThePreviousFi
 TEST_F(CrashFilterTest, PureVirtualCallIsReportedAsABreakpoint) {
   ASSERT_TRUE(Start("pure-call"));
   EXPECT_EQ(3u, Finish());
-  const DumpException exception = ReadDump();
+  const testing_support::DumpException exception = ReadDump();
   EXPECT_EQ(FactNumber("thread"), exception.thread);
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_BREAKPOINT), exception.code);
   const std::string text = Report();
