@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "support/child_process.h"
 #include "support/config_dir.h"
+#include "support/host_program.h"
 #include "support/journal_reader.h"
 #include "support/test_util.h"
 
@@ -31,10 +32,6 @@ using testing_support::WriteFileBytes;
 const UINT kQuitMessage = 1271;
 const UINT kRestartMessage = 1274;
 const DWORD kExitWaitMs = 30000;
-
-HWND FindHostWindow(DWORD pid) {
-  return testing_support::FindTopWindow(pid, nullptr, L"TesselClient");
-}
 
 int CountThreads(DWORD pid) {
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -112,43 +109,18 @@ class TesselClientRun : public testing_support::ConfigDirTest {
   }
 
   HWND WaitForWindow(const ChildProcess& process) {
-    HWND window = nullptr;
-    WaitUntil([&] { return (window = FindHostWindow(process.id())) != nullptr; });
-    return window;
+    return testing_support::WaitForHostWindow(process.id(), L"TesselClient");
   }
 
   // The log folders made so far (one per run with logging on).
   std::vector<std::string> LogFolders() const {
-    std::vector<std::string> folders;
-    WIN32_FIND_DATAA found;
-    HANDLE search = ::FindFirstFileA((logs_ + "\\lumolog\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return folders;
-    do {
-      if (found.cFileName[0] != '.') folders.push_back(logs_ + "\\lumolog\\" + found.cFileName);
-    } while (::FindNextFileA(search, &found));
-    ::FindClose(search);
-    return folders;
+    return testing_support::SubFolders(logs_ + "\\lumolog");
   }
   // The lines of the one run's log file, each without its prefix.
   std::vector<std::string> LogTexts() const {
-    std::vector<std::string> texts;
     const std::vector<std::string> folders = LogFolders();
-    if (folders.size() != 1) return texts;
-    const std::string bytes = ReadFileBytes(folders[0] + "\\lumokernel.log");
-    size_t start = 0;
-    while (start < bytes.size()) {
-      size_t end = bytes.find('\n', start);
-      if (end == std::string::npos) end = bytes.size();
-      std::string line = bytes.substr(start, end - start);
-      while (!line.empty() && line.back() == '\r') line.pop_back();
-      // Level, time, program, thread: four TAB-separated fields.
-      size_t text = 0;
-      for (int tabs = 0; tabs < 4 && text != std::string::npos; ++tabs)
-        text = line.find('\t', text == 0 && tabs == 0 ? 0 : text + 1);
-      texts.push_back(text == std::string::npos ? line : line.substr(text + 1));
-      start = end + 1;
-    }
-    return texts;
+    if (folders.size() != 1) return std::vector<std::string>();
+    return testing_support::LogFileTexts(folders[0] + "\\lumokernel.log");
   }
 
   ScopedTempDir temp_;
@@ -300,13 +272,7 @@ TEST_F(TesselClientRun, VisibleWindowClosesTheProgram) {
   ChildProcess host;
   HWND window = StartRunning(&host);
   ASSERT_NE(nullptr, window);
-  EXPECT_TRUE(::IsWindowVisible(window));
-  RECT rect;
-  ASSERT_TRUE(::GetWindowRect(window, &rect));
-  EXPECT_EQ(1200, rect.left);
-  EXPECT_EQ(650, rect.top);
-  EXPECT_EQ(200, rect.right - rect.left);
-  EXPECT_EQ(150, rect.bottom - rect.top);
+  testing_support::ExpectShownMainWindow(window);
   const std::vector<std::string> texts = LogTexts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_NE(std::string::npos, texts[1].find(":1"));

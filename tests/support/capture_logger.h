@@ -30,7 +30,6 @@ class CaptureLogger : public zin::logger::ILumoLogger {
              const char* text) override;
   bool is_open() override { return open_; }
   zin::logger::log_level get_level() override { return minimum_; }
-  bool close(const char*) override { return true; }
 
   std::vector<Line> lines();
   std::vector<std::string> texts();

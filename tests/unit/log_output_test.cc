@@ -15,6 +15,7 @@
 #include "baseclass/logger/PrintQueue.h"
 #include "gtest/gtest.h"
 #include "support/test_util.h"
+#include "xokernel/logger/HeldLineList.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ const char kClose[] = "<close>";
 
 // A channel of a control kind and threshold fed a series of writes
 // (kClose: InLogger::close), and the prints its printer received after
-// each step.
+// each step; the same for both ways of keeping the held lines (one string,
+// and XoKernel's list).
 TEST(LogChannel, ControlAndChannelTable) {
   struct Case {
     const char* what;
@@ -80,12 +82,15 @@ TEST(LogChannel, ControlAndChannelTable) {
       {"control kind 3 outputs nothing", 3, 1, {"a", kClose, ""}, {{}, {}, {}}},
       {"control kind 0 outputs nothing", 0, 1, {"a"}, {{}}},
   };
+  for (held_lines_factory make_held : {&new_held_text, &new_held_list})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) +
+                 (make_held == &new_held_list ? " (list)" : " (string)"));
     ASSERT_EQ(c.steps.size(), c.prints_after.size());
     std::vector<std::string> prints;
-    base::scoped_refptr<InLogger> channel(new InLogger(
-        new RecordingPrinter(&prints), new_print_control(c.kind, c.threshold)));
+    base::scoped_refptr<InLogger> channel(
+        new InLogger(new RecordingPrinter(&prints),
+                     new_print_control(c.kind, c.threshold, make_held)));
     for (size_t i = 0; i < c.steps.size(); ++i) {
       if (c.steps[i] == kClose)
         channel->close();
@@ -114,16 +119,19 @@ TEST(LogChannel, WithoutAPrinterEveryWriteIsAccepted) {
 }
 
 TEST(LogChannel, HeldTextIsJoinedWithoutSeparators) {
-  CCountControl control(3);
-  control.append("a\r\n");
-  control.append("b");
-  EXPECT_FALSE(control.is_full());
-  control.append("");
-  EXPECT_TRUE(control.is_full());
-  EXPECT_EQ("a\r\nb", control.buffer());
-  control.reset();
-  EXPECT_EQ("", control.buffer());
-  EXPECT_FALSE(control.is_full());
+  for (held_lines_factory make_held : {&new_held_text, &new_held_list}) {
+    CCountControl control(3, make_held);
+    control.append("a\r\n");
+    control.append("b");
+    EXPECT_FALSE(control.is_full());
+    control.append("");
+    EXPECT_TRUE(control.is_full());
+    EXPECT_EQ("a\r\nb", control.buffer());
+    EXPECT_EQ("a\r\nb", control.buffer());  // asked again: the same text
+    control.reset();
+    EXPECT_EQ("", control.buffer());
+    EXPECT_FALSE(control.is_full());
+  }
   CSizeControl size(0xFFFFFFFFu);  // wider than 32 bits are summed in 64
   size.append(std::string(100, 'q'));
   EXPECT_FALSE(size.is_full());

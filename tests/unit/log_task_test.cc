@@ -23,12 +23,17 @@
 #include "baseclass/logger/windows/LogPrintTask.h"
 #include "gtest/gtest.h"
 #include "support/config_dir.h"
+#include "support/debug_output.h"
+#include "support/log_test_util.h"
 #include "support/test_util.h"
 
 namespace {
 
 using namespace zin::logger;
+using testing_support::DebugOutputMonitor;
 using testing_support::DirExists;
+using testing_support::LocalStamp;
+using testing_support::LogParam;
 using testing_support::FileExists;
 using testing_support::ReadFileBytes;
 using testing_support::RemoveTree;
@@ -36,79 +41,6 @@ using testing_support::ScopedTempDir;
 using testing_support::WaitUntil;
 
 const char kExeBase[] = "logger_task_tests";
-
-std::string LocalStamp() {
-  SYSTEMTIME t;
-  ::GetLocalTime(&t);
-  char text[32];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d-%02d-%02d-%02d", t.wYear,
-           t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  return text;
-}
-
-log_param Param(const std::string& module, int32_t output, int32_t threshold,
-                int32_t control_type = CONTROL_COUNT, int32_t level = 1) {
-  log_param param = default_param(module.substr(0, 63));
-  ::memset(param.module, 0, sizeof(param.module));
-  ::strncpy(param.module, module.c_str(), sizeof(param.module) - 1);
-  param.output = output;
-  param.level = level;
-  param.control_type = control_type;
-  const uint32_t t = static_cast<uint32_t>(threshold);
-  for (int i = 0; i < 4; ++i) param.control_value[i] = (t >> (8 * i)) & 0xFF;
-  return param;
-}
-
-// Collects this process's debugger output (the DBWIN buffer protocol) on a
-// thread of its own.
-class DebugOutputMonitor {
- public:
-  DebugOutputMonitor()
-      : buffer_ready_(::CreateEventA(nullptr, FALSE, FALSE, "DBWIN_BUFFER_READY")),
-        data_ready_(::CreateEventA(nullptr, FALSE, FALSE, "DBWIN_DATA_READY")),
-        mapping_(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                      0, 4096, "DBWIN_BUFFER")),
-        view_(static_cast<const char*>(
-            ::MapViewOfFile(mapping_.Get(), FILE_MAP_READ, 0, 0, 4096))),
-        stop_(0) {
-    thread_.Set(reinterpret_cast<HANDLE>(
-        ::_beginthreadex(nullptr, 0, &DebugOutputMonitor::Run, this, 0, nullptr)));
-  }
-  ~DebugOutputMonitor() {
-    ::InterlockedExchange(&stop_, 1);
-    ::WaitForSingleObject(thread_.Get(), INFINITE);
-    if (view_) ::UnmapViewOfFile(view_);
-  }
-  bool ok() const { return view_ && thread_.IsValid(); }
-  std::vector<std::string> texts() {
-    base::AutoLock hold(lock_);
-    return texts_;
-  }
-
- private:
-  static unsigned __stdcall Run(void* self_raw) {
-    DebugOutputMonitor* self = static_cast<DebugOutputMonitor*>(self_raw);
-    while (!self->stop_) {
-      ::SetEvent(self->buffer_ready_.Get());
-      if (::WaitForSingleObject(self->data_ready_.Get(), 50) != WAIT_OBJECT_0)
-        continue;
-      DWORD pid = 0;
-      ::memcpy(&pid, self->view_, sizeof(pid));
-      if (pid != ::GetCurrentProcessId()) continue;
-      base::AutoLock hold(self->lock_);
-      self->texts_.push_back(
-          std::string(self->view_ + 4, ::strnlen(self->view_ + 4, 4092)));
-    }
-    return 0;
-  }
-
-  base::win::ScopedHandle buffer_ready_, data_ready_, mapping_;
-  const char* view_;
-  volatile LONG stop_;
-  base::win::ScopedHandle thread_;
-  base::Lock lock_;
-  std::vector<std::string> texts_;
-};
 
 // Each case starts without a configuration directory, writes the
 // "lumolog.ini" it needs and points "save_path" at a folder of its own.
@@ -148,19 +80,9 @@ class LogTaskTest : public testing_support::ConfigDirTest {
   }
 
   static std::string Log(CLogPrintTask* task, const std::string& module) {
-    return ReadFileBytes(task->log_dir() + "\\" + module + ".log");
+    return testing_support::ReadModuleLog(task->log_dir(), module);
   }
-  // Waits until the print thread has handled everything posted before this
-  // call from this thread: a line of an unbuffered module reaches its file.
-  static void Sync(CLogPrintTask* task) {
-    static int n = 0;
-    const std::string text = "sync " + std::to_string(++n) + "\n";
-    ASSERT_TRUE(task->print("sync", text, LOG_DEBUG));
-    ASSERT_TRUE(WaitUntil([&] {
-      return Log(task, "sync").find(text.substr(0, text.size() - 1)) !=
-             std::string::npos;
-    }));
-  }
+  static void Sync(CLogPrintTask* task) { testing_support::SyncPrintThread(task); }
 
   ScopedTempDir base_;
   std::vector<std::string> made_in_data_dir_;
@@ -239,41 +161,21 @@ TEST_F(LogTaskTest, LineCarriesLevelTimeProgramThreadAndText) {
 TEST_F(LogTaskTest, LinesOfEachThreadInOrderAndAllPresent) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   const int kThreads = 4, kLines = 400;
-  std::vector<std::unique_ptr<base::Thread>> threads;
-  std::vector<DWORD> ids;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back(new base::Thread("logging " + std::to_string(t)));
-    ASSERT_TRUE(threads.back()->Start());
-    ids.push_back(threads.back()->thread_id());
-    CLogPrintTask* raw = task.get();
-    threads.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([raw, t] {
-      for (int n = 0; n < kLines; ++n)
-        raw->print("lumokernel", "t" + std::to_string(t) + " n" + std::to_string(n) + "\n",
-                   LOG_DEBUG);
-    }));
-  }
-  for (auto& thread : threads) thread->Stop();
+  const std::vector<DWORD> ids =
+      testing_support::PrintFromThreads(task.get(), "lumokernel", kThreads, kLines);
+  ASSERT_EQ(static_cast<size_t>(kThreads), ids.size());
   task->stop();
 
   const std::string log = Log(task.get(), "lumokernel");
-  std::map<std::string, int> next;  // thread id -> next expected number
-  const std::regex line("\t(\\d+)\tt(\\d) n(\\d+)\r\n");
-  int total = 0;
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    const int t = std::stoi((*it)[2]);
-    ASSERT_EQ(std::to_string(ids[t]), (*it)[1].str()) << "thread id field";
-    EXPECT_EQ(next[(*it)[1]]++, std::stoi((*it)[3])) << "thread " << t;
-    ++total;
-  }
-  EXPECT_EQ(kThreads * kLines, total);
+  EXPECT_EQ(kThreads * kLines, testing_support::CountOrderedThreadLines(log, ids));
   EXPECT_EQ(kThreads * kLines,
             static_cast<int>(std::count(log.begin(), log.end(), '\n')));
 }
 
 TEST_F(LogTaskTest, HeldLinesAreWrittenByCloseAndByTheFinalFlush) {
   base::scoped_refptr<CLogPrintTask> task = Started();
-  ASSERT_TRUE(task->configure(Param("held", LOG_OUTPUT_FILE, 10)));
-  ASSERT_TRUE(task->configure(Param("kept", LOG_OUTPUT_FILE, 10)));
+  ASSERT_TRUE(task->configure(LogParam("held", LOG_OUTPUT_FILE, 10)));
+  ASSERT_TRUE(task->configure(LogParam("kept", LOG_OUTPUT_FILE, 10)));
   for (int n = 1; n <= 3; ++n) {
     task->print("held", "h" + std::to_string(n) + "\n", LOG_DEBUG);
     task->print("kept", "k" + std::to_string(n) + "\n", LOG_DEBUG);
@@ -300,13 +202,13 @@ TEST_F(LogTaskTest, HeldLinesAreWrittenByCloseAndByTheFinalFlush) {
   const std::string kept = Log(task.get(), "kept");
   EXPECT_EQ(3, static_cast<int>(std::count(kept.begin(), kept.end(), '\n'))) << kept;
   EXPECT_FALSE(task->print("kept", "after stop\n", LOG_DEBUG));
-  EXPECT_FALSE(task->configure(Param("kept", LOG_OUTPUT_FILE, 1)));
+  EXPECT_FALSE(task->configure(LogParam("kept", LOG_OUTPUT_FILE, 1)));
   EXPECT_FALSE(task->close("kept"));
 }
 
 TEST_F(LogTaskTest, ConfigureValidityTable) {
   base::scoped_refptr<CLogPrintTask> task(new CLogPrintTask());
-  EXPECT_FALSE(task->configure(Param("m", LOG_OUTPUT_FILE, 1))) << "before start";
+  EXPECT_FALSE(task->configure(LogParam("m", LOG_OUTPUT_FILE, 1))) << "before start";
   task = Started();
   struct Case {
     int32_t control_type, threshold, value_size;
@@ -321,7 +223,7 @@ TEST_F(LogTaskTest, ConfigureValidityTable) {
       {1, 1, 4, 259, false},  {7, 1, 1, 1, true},
   };
   for (const Case& c : cases) {
-    log_param param = Param(std::string(c.module_length, 'v'), LOG_OUTPUT_FILE,
+    log_param param = LogParam(std::string(c.module_length, 'v'), LOG_OUTPUT_FILE,
                             c.threshold, c.control_type);
     param.control_value_size = c.value_size;
     EXPECT_EQ(c.accepted, task->configure(param))
@@ -329,14 +231,14 @@ TEST_F(LogTaskTest, ConfigureValidityTable) {
         << c.value_size << " module length " << c.module_length;
   }
   task->stop();
-  EXPECT_FALSE(task->configure(Param("m", LOG_OUTPUT_FILE, 1))) << "after stop";
+  EXPECT_FALSE(task->configure(LogParam("m", LOG_OUTPUT_FILE, 1))) << "after stop";
 }
 
 TEST_F(LogTaskTest, ConfiguredLevelsAndThresholdsApplyPerModule) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   // Threshold 300 is accepted and means 300 lines.
-  ASSERT_TRUE(task->configure(Param("many", LOG_OUTPUT_FILE, 300)));
-  ASSERT_TRUE(task->configure(Param("strict", LOG_OUTPUT_FILE, 1, CONTROL_COUNT, 3)));
+  ASSERT_TRUE(task->configure(LogParam("many", LOG_OUTPUT_FILE, 300)));
+  ASSERT_TRUE(task->configure(LogParam("strict", LOG_OUTPUT_FILE, 1, CONTROL_COUNT, 3)));
   for (int n = 0; n < 299; ++n) task->print("many", "x\n", LOG_DEBUG);
   task->print("strict", "two\n", LOG_WARN);
   task->print("strict", "three\n", LOG_ERROR);
@@ -352,7 +254,7 @@ TEST_F(LogTaskTest, ConfiguredLevelsAndThresholdsApplyPerModule) {
 
   // configure of a module with a channel changes its setting but keeps the
   // channel's threshold.
-  ASSERT_TRUE(task->configure(Param("strict", LOG_OUTPUT_FILE, 50, CONTROL_COUNT, 1)));
+  ASSERT_TRUE(task->configure(LogParam("strict", LOG_OUTPUT_FILE, 50, CONTROL_COUNT, 1)));
   task->print("strict", "one\n", LOG_DEBUG);
   Sync(task.get());
   EXPECT_NE(std::string::npos, Log(task.get(), "strict").find("\tone\r\n"));
@@ -365,11 +267,11 @@ TEST_F(LogTaskTest, DebuggerChannelGetsTheAnsiLineOnlyWhenTheFileIsNotChosen) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   // A module configured for the debugger before its first line: that line
   // makes its default file channel and goes to the file.
-  ASSERT_TRUE(task->configure(Param("early", LOG_OUTPUT_DEBUGGER, 1)));
+  ASSERT_TRUE(task->configure(LogParam("early", LOG_OUTPUT_DEBUGGER, 1)));
   task->print("early", "early one\n", LOG_DEBUG);
   // A module that has its channel, then chooses the debugger.
   task->print("late", "late file\n", LOG_DEBUG);
-  ASSERT_TRUE(task->configure(Param("late", LOG_OUTPUT_DEBUGGER, 1)));
+  ASSERT_TRUE(task->configure(LogParam("late", LOG_OUTPUT_DEBUGGER, 1)));
   task->print("late", "late \xC4\xE3 debugger\n", LOG_WARN);
   ASSERT_TRUE(WaitUntil([&] { return !monitor.texts().empty(); }));
   task->stop();
@@ -401,13 +303,7 @@ TEST_F(LogTaskTest, FileLinesAreUtf8OfTheAnsiText) {
 TEST_F(LogTaskTest, LoggingOffMakesNoFolderButRunsTheThread) {
   SetIni("save_path", Base());
   base::scoped_refptr<CLogPrintTask> task(new CLogPrintTask());
-  task->set_enabled(false);
-  ASSERT_TRUE(task->start());
-  EXPECT_EQ("", task->log_dir());
-  EXPECT_EQ("", task->exe_name());
-  EXPECT_TRUE(task->print("lumokernel", "nowhere\n", LOG_DEBUG));
-  task->stop();
-  EXPECT_FALSE(DirExists(Base() + "\\lumolog"));
+  testing_support::ExpectLoggingOffRunsTheThreadOnly(task.get(), Base() + "\\");
 }
 
 TEST_F(LogTaskTest, MissingFolderDropsLinesUntilItCanBeOpened) {
@@ -425,7 +321,7 @@ TEST_F(LogTaskTest, MissingFolderDropsLinesUntilItCanBeOpened) {
   // The debugger line shows that the print thread is past the first line
   // (the marker's channel exists first, so configure can send it there).
   task->print("marker", "made\n", LOG_DEBUG);
-  ASSERT_TRUE(task->configure(Param("marker", LOG_OUTPUT_DEBUGGER, 1)));
+  ASSERT_TRUE(task->configure(LogParam("marker", LOG_OUTPUT_DEBUGGER, 1)));
   task->print("marker", "past\n", LOG_DEBUG);
   ASSERT_TRUE(WaitUntil([&] { return !monitor.texts().empty(); }));
 

@@ -71,10 +71,15 @@ void CLogChannels::add_debug_channel(int32_t control_kind,
       new InLogger(PRINTER_DEBUGGER, control_kind, 1, dir, nullptr, make_held_);
 }
 
+std::vector<channel_ref> CLogChannels::file_channels() const {
+  std::vector<channel_ref> files;
+  files.reserve(channels_.size() + 1);
+  for (const auto& entry : channels_) files.push_back(entry.second);
+  return files;
+}
+
 std::vector<channel_ref> CLogChannels::all_channels() const {
-  std::vector<channel_ref> all;
-  all.reserve(channels_.size() + 1);
-  for (const auto& entry : channels_) all.push_back(entry.second);
+  std::vector<channel_ref> all = file_channels();
   if (debug_channel_) all.push_back(debug_channel_);
   return all;
 }

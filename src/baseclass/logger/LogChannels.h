@@ -25,7 +25,10 @@ struct module_setting {
 };
 
 // The per-module file channels and settings of a print task, and its one
-// debugger channel. No locks: the print task orders all access to it.
+// debugger channel. No locks: the print task orders all access to it (the
+// file channels are one part and the settings with the debugger channel
+// another, so that one print task may guard each part by a lock of its
+// own).
 class CLogChannels {
  public:
   explicit CLogChannels(held_lines_factory make_held = &new_held_text)
@@ -56,6 +59,8 @@ class CLogChannels {
   // Makes the debugger channel (threshold 1) unless one exists.
   void add_debug_channel(int32_t control_kind, const std::string& dir);
 
+  // Every file channel in tag order.
+  std::vector<base::scoped_refptr<InLogger>> file_channels() const;
   // Every file channel in tag order, then the debugger channel if any.
   std::vector<base::scoped_refptr<InLogger>> all_channels() const;
 

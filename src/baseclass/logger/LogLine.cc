@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/sys_string_conversions.h"
+#include "baseclass/ModuleDir.h"
 
 namespace zin {
 namespace logger {
@@ -134,6 +135,8 @@ std::string parent_dir(const std::string& path) {
   const size_t slash = path.rfind('\\');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
+
+std::string get_module_base_name() { return module_base_name(GetOwnExecutablePath()); }
 
 bool is_directory(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());

@@ -60,6 +60,13 @@ std::string normalize_dir_path(const std::string& path);
 // Everything before the last backslash; "" when there is none.
 std::string parent_dir(const std::string& path);
 
+// The executable's file name without its folder and last dot-part; "" when
+// the system cannot tell.
+std::string get_module_base_name();
+
+// Whether |path| names an existing folder.
+bool is_directory(const std::string& path);
+
 // Creates |path| and its missing parents, top down. Failures are ignored:
 // nothing is made below a parent that is a file or cannot be made.
 void create_directories(const std::string& path);

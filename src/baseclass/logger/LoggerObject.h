@@ -22,9 +22,10 @@ log_level level_from_word(const char* word);
 // it creates and holds for its whole life.
 //
 // PrintTask: reference counted, with start(), stop(), configure(),
-// print(module, text, level), close(module) and set_enabled(bool).
+// print(module, text, level) and set_enabled(bool). An edition whose print
+// task closes single modules adds that to its own logger object.
 // start, stop and the destructor run on the owning thread; print, is_open,
-// get_level, configure and close on any thread.
+// get_level and configure on any thread.
 template <class PrintTask>
 class CLumoLogger : public ILumoLogger {
  public:
@@ -60,7 +61,6 @@ class CLumoLogger : public ILumoLogger {
   }
   bool is_open() override { return opened_; }
   log_level get_level() override { return level_; }
-  bool close(const char* module) override { return task_->close(module); }
 
   PrintTask* task() const { return task_.get(); }
 

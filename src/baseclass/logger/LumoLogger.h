@@ -55,6 +55,10 @@ int32_t control_threshold(const log_param& param);
 // positive; thresholds such as 128 to 256 are therefore refused.
 bool is_valid_param(const log_param& param);
 
+// The logger behind g_logger, as both editions have it. TesselClient's
+// logger object adds a close of one module's output after these (its
+// CLumoLoggerImpl::close); XoKernel's has none, and nothing calls it
+// through this interface.
 class ILumoLogger {
  public:
   virtual ~ILumoLogger() {}
@@ -65,7 +69,6 @@ class ILumoLogger {
   virtual bool print(const char* module, log_level level, const char* text) = 0;
   virtual bool is_open() = 0;
   virtual log_level get_level() = 0;
-  virtual bool close(const char* module) = 0;
 };
 
 // The number of bytes log_print formats into (the text and its terminating

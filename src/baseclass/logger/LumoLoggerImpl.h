@@ -13,6 +13,10 @@ namespace logger {
 class CLumoLoggerImpl : public CLumoLogger<CLogPrintTask> {
  public:
   CLumoLoggerImpl();
+
+  // Hands over what the module's output holds and forgets it (see
+  // CLogPrintTask::close). Any thread.
+  virtual bool close(const char* module) { return task()->close(module); }
 };
 
 }  // namespace logger

@@ -5,9 +5,13 @@
 #include <stdint.h>
 
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
+#include "base/callback.h"
+#include "base/location.h"
+#include "base/message_loop.h"
 #include "base/spin_lock.h"
 
 namespace zin {
@@ -58,6 +62,32 @@ class CPrintQueue {
   // Makes the queue idle again without taking anything, for a pusher whose
   // posting of the taking task failed: the next push then posts one.
   void mark_idle();
+
+  // Calling threads: pushes a record for the thread of |loop| and, when the
+  // queue was idle, posts to it the closure that |make_taker()| returns,
+  // which takes the queue there. False, with nothing queued, when there is
+  // no loop (its thread does not run) or no memory for the record. A record
+  // whose taking task could not be posted waits for the next hand-over.
+  template <class MakeTaker>
+  bool hand_over(base::MessageLoop* loop, const base::Location& from,
+                 const MakeTaker& make_taker, int32_t kind, int32_t level,
+                 std::string_view tag, std::string_view body,
+                 std::string_view more = std::string_view()) {
+    if (!loop) return false;
+    bool was_idle;
+    try {
+      was_idle = push(kind, level, tag, body, more);
+    } catch (const std::bad_alloc&) {
+      return false;  // dropped, and the caller goes on
+    }
+    if (!was_idle) return true;
+    try {
+      loop->PostTask(from, make_taker());
+    } catch (const std::bad_alloc&) {
+      mark_idle();
+    }
+    return true;
+  }
 
   // Print thread: gives the blocks of |*taken| back, then fills it with
   // every record pushed so far and makes the queue idle again.

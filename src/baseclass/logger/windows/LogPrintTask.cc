@@ -3,7 +3,6 @@
 #include <string.h>
 #include <windows.h>
 
-#include <new>
 #include <utility>
 
 #include "base/callback.h"
@@ -28,10 +27,7 @@ enum work_kind : int32_t {
   WORK_FLUSH = 4,      // the final flush of a stop
 };
 
-
 }  // namespace
-
-std::string get_module_base_name() { return module_base_name(GetOwnExecutablePath()); }
 
 CLogPrintTask::CLogPrintTask()
     : print_thread_("log print task thread..."), enabled_(true) {}
@@ -70,23 +66,10 @@ void CLogPrintTask::stop() {
 bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
                               int32_t level, std::string_view tag,
                               std::string_view body, std::string_view more) {
-  base::MessageLoop* loop = print_thread_.message_loop();
-  if (!loop) return false;
-  bool was_idle;
-  try {
-    was_idle = queue_.push(kind, level, tag, body, more);
-  } catch (const std::bad_alloc&) {
-    return false;  // no memory for it: dropped, and the caller goes on
-  }
-  if (!was_idle) return true;
-  try {
-    loop->PostTask(base::Location(posted_from, kPostedFrom),
-                   base::Bind(&CLogPrintTask::run_queued, this));
-  } catch (const std::bad_alloc&) {
-    // Queued all the same; the next hand-over posts the task that takes it.
-    queue_.mark_idle();
-  }
-  return true;
+  return queue_.hand_over(
+      print_thread_.message_loop(), base::Location(posted_from, kPostedFrom),
+      [this] { return base::Bind(&CLogPrintTask::run_queued, this); }, kind,
+      level, tag, body, more);
 }
 
 bool CLogPrintTask::print(const char* module, std::string_view text,

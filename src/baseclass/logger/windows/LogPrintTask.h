@@ -90,10 +90,6 @@ class CLogPrintTask : public base::RefCountedThreadSafe<CLogPrintTask> {
   std::string exe_name_;
 };
 
-// The executable's file name without its folder and last dot-part; "" when
-// the system cannot tell.
-std::string get_module_base_name();
-
 }  // namespace logger
 }  // namespace zin
 
