@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include <stdio.h>
+
 #include <vector>
 
 namespace testing_support {
@@ -17,9 +19,18 @@ bool ChildProcess::Start(const std::wstring& exe, const std::wstring& arguments)
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
-  if (!::CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &info))
-    return false;
+  // Seen once under Wine: a start right after the program was copied
+  // failed. Such a failure is said, with its code, and tried again.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                         folder.c_str(), &startup, &info))
+      break;
+    const DWORD error = ::GetLastError();
+    fprintf(stderr, "CreateProcessW(%ls) failed with %lu (attempt %d)\n", exe.c_str(),
+            error, attempt);
+    if (attempt == 3) return false;
+    ::Sleep(200);
+  }
   ::CloseHandle(info.hThread);
   process_.Set(info.hProcess);
   id_ = info.dwProcessId;
