@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,9 +86,119 @@ void ExpectLoggingOffRunsTheThreadOnly(Task* task, const std::string& base) {
   EXPECT_FALSE(DirExists(base + "lumolog"));
 }
 
+// A thread that prints lines "t<k> n<i>\n" of |module| through |task|
+// without pause until told to end. <i> counts the lines print() accepted,
+// so the accepted ones are numbered without gaps. Bounds, so that a task
+// that accepts everything or never stops cannot run a test out of memory
+// or time: after |most| accepted lines (or two minutes) it ends by itself
+// and says so in ran_out().
+template <class Task>
+class NonstopPrinter {
+ public:
+  NonstopPrinter(Task* task, const std::string& module, int k, int most)
+      : thread_("nonstop " + std::to_string(k)) {
+    EXPECT_TRUE(thread_.Start());
+    id_ = thread_.thread_id();
+    thread_.message_loop()->PostTask(
+        FROM_HERE, base::MakeClosure([this, task, module, k, most] {
+          const double give_up = NowMs() + 120000;
+          for (int n = 1; !end_.load(); ++n) {
+            if (accepted_ >= most || (n % 1024 == 0 && NowMs() > give_up)) {
+              ran_out_.store(true);
+              return;
+            }
+            if (task->print(module.c_str(),
+                            "t" + std::to_string(k) + " n" + std::to_string(accepted_) + "\n",
+                            zin::logger::LOG_DEBUG))
+              ++accepted_;
+            tried_.store(n);
+          }
+        }));
+  }
+  ~NonstopPrinter() { end(); }
+
+  DWORD thread_id() const { return id_; }
+  int tried() const { return tried_.load(); }
+  bool ran_out() const { return ran_out_.load(); }
+  // Ends the thread; then accepted() may be read.
+  void end() {
+    end_.store(true);
+    thread_.Stop();
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  base::Thread thread_;
+  DWORD id_ = 0;
+  std::atomic<bool> end_{false};
+  std::atomic<bool> ran_out_{false};
+  std::atomic<int> tried_{0};
+  int accepted_ = 0;
+};
+
 // The lines "t<k> n<i>" of |log|, counted; each must carry the id of
 // thread k (|ids|) and come in the order that thread logged them.
 int CountOrderedThreadLines(const std::string& log, const std::vector<DWORD>& ids);
+
+// Rounds of a stop racing a thread that logs without pause, each followed
+// by a restart: the stop returns while the thread still logs, every line
+// that print() accepted reaches the file, and after the restart the task
+// takes lines again: exactly those logged then are written.
+template <class Task>
+void ExpectStopsRacingALoggerLoseNothing(Task* task, int rounds) {
+  const int kMost = 200000, kAfter = 20;
+  for (int r = 0; r < rounds; ++r) {
+    SCOPED_TRACE("round " + std::to_string(r));
+    ASSERT_TRUE(task->start());
+    const std::string dir = task->log_dir();
+    const std::string during = "race" + std::to_string(r);
+    NonstopPrinter<Task> printer(task, during, 0, kMost);
+    // The stop meets the logger at varying points of its work.
+    ASSERT_TRUE(WaitUntil([&] { return printer.tried() >= (r % 8) * 50 + 1; }));
+    task->stop();
+    EXPECT_FALSE(printer.ran_out()) << "the stop waited for the logger to end";
+    printer.end();
+    const std::string log = ReadModuleLog(dir, during);
+    EXPECT_EQ(printer.accepted(), CountOrderedThreadLines(log, {printer.thread_id()}));
+    EXPECT_EQ(printer.accepted(), static_cast<int>(std::count(log.begin(), log.end(), '\n')));
+
+    ASSERT_TRUE(task->start());
+    const std::string after = "after" + std::to_string(r);
+    for (int n = 0; n < kAfter; ++n)
+      EXPECT_TRUE(task->print(after.c_str(), "after\n", zin::logger::LOG_DEBUG));
+    task->stop();
+    const std::string again = ReadModuleLog(task->log_dir(), after);
+    ASSERT_EQ(kAfter, static_cast<int>(std::count(again.begin(), again.end(), '\n')));
+  }
+}
+
+// A stop while four threads log without pause returns (none of them runs
+// out of lines first), and every line accepted is in the file, in order.
+template <class Task>
+void ExpectStopReturnsWhileThreadsLog(Task* task, const char* module) {
+  const int kThreads = 4, kMost = 300000;
+  ASSERT_TRUE(task->start());
+  const std::string dir = task->log_dir();
+  std::vector<std::unique_ptr<NonstopPrinter<Task>>> printers;
+  for (int t = 0; t < kThreads; ++t)
+    printers.emplace_back(new NonstopPrinter<Task>(task, module, t, kMost));
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::all_of(printers.begin(), printers.end(),
+                       [](const auto& p) { return p->tried() >= 1000; });
+  }));
+  task->stop();
+  std::vector<DWORD> ids;
+  int accepted = 0;
+  for (auto& printer : printers) {
+    EXPECT_FALSE(printer->ran_out()) << "the stop waited for the loggers to end";
+    printer->end();
+    ids.push_back(printer->thread_id());
+    accepted += printer->accepted();
+  }
+  const std::string log = ReadModuleLog(dir, module);
+  EXPECT_EQ(accepted, CountOrderedThreadLines(log, ids));
+  EXPECT_EQ(accepted, static_cast<int>(std::count(log.begin(), log.end(), '\n')));
+}
 
 }  // namespace testing_support
 

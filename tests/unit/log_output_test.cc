@@ -322,6 +322,45 @@ TEST(PrintQueue, RecordsComeBackInOrderAcrossBlocks) {
   EXPECT_TRUE(queue.push(9, 0, "t", "z"));
 }
 
+// Hand-overs are taken only between open and close; the first into an
+// idle queue posts one taking task, and close hands back the loop for the
+// owner's last records. A reopened queue posts again.
+TEST(PrintQueue, HandOversOnlyWhileOpen) {
+  base::MessageLoop loop;  // not run: postings only queue
+  CPrintQueue queue;
+  int takers = 0;
+  const auto make_taker = [&takers] {
+    ++takers;
+    return base::MakeClosure([] {});
+  };
+  const auto hand_over = [&](const char* body) {
+    return queue.hand_over(FROM_HERE, make_taker, 1, 0, "t", body);
+  };
+  EXPECT_FALSE(queue.is_open());
+  EXPECT_FALSE(hand_over("before open"));
+  EXPECT_EQ(nullptr, queue.close());
+
+  queue.open(&loop);
+  EXPECT_TRUE(queue.is_open());
+  EXPECT_TRUE(hand_over("a"));
+  EXPECT_TRUE(hand_over("b"));
+  EXPECT_EQ(1, takers);
+  EXPECT_EQ(&loop, queue.close());
+  EXPECT_FALSE(hand_over("after close"));
+  EXPECT_FALSE(queue.push(2, 0, "", "last"));  // the owner's, not idle yet
+
+  queue.open(&loop);
+  EXPECT_TRUE(hand_over("c"));
+  EXPECT_EQ(2, takers) << "a reopened queue posts again";
+
+  CPrintQueue::batch batch;
+  queue.take(&batch);
+  std::string bodies;
+  print_record r;
+  while (batch.next(&r)) bodies += std::string(r.body) + ",";
+  EXPECT_EQ("a,b,last,c,", bodies);
+}
+
 TEST(LogLine, LevelWordsAndPrefix) {
   const char* words[] = {"", "Debug", "Warn", "Error", "Fatal", ""};
   for (int level = 0; level <= 5; ++level)

@@ -172,6 +172,15 @@ TEST_F(LogTaskTest, LinesOfEachThreadInOrderAndAllPresent) {
             static_cast<int>(std::count(log.begin(), log.end(), '\n')));
 }
 
+// A stop does not wait for other threads to stop logging, loses no line it
+// accepted, and leaves the queue usable for the next start.
+TEST_F(LogTaskTest, StopsRacingLoggersLoseNothingAndRestartsWork) {
+  SetIni("save_path", Base());
+  base::scoped_refptr<CLogPrintTask> task(new CLogPrintTask());
+  testing_support::ExpectStopsRacingALoggerLoseNothing(task.get(), 60);
+  testing_support::ExpectStopReturnsWhileThreadsLog(task.get(), "nonstop");
+}
+
 TEST_F(LogTaskTest, HeldLinesAreWrittenByCloseAndByTheFinalFlush) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   ASSERT_TRUE(task->configure(LogParam("held", LOG_OUTPUT_FILE, 10)));

@@ -291,6 +291,15 @@ TEST_F(XoLogTest, ThreadsStartingOneModuleAtOnceShareItsChannel) {
             testing_support::CountOrderedThreadLines(Log(task.get(), "shared"), ids));
 }
 
+// A stop does not wait for other threads to stop logging, loses no write
+// it accepted, and leaves the queue usable for the next start.
+TEST_F(XoLogTest, StopsRacingLoggersLoseNothingAndRestartsWork) {
+  SetIni("save_path", Base());
+  base::scoped_refptr<CLogPrintTask> task(new CLogPrintTask());
+  testing_support::ExpectStopsRacingALoggerLoseNothing(task.get(), 60);
+  testing_support::ExpectStopReturnsWhileThreadsLog(task.get(), "nonstop");
+}
+
 TEST_F(XoLogTest, FileLinesAreUtf8OfTheAnsiText) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   task->print("lumokernel", "\xC6\xB5\xB5\xC0 1\n", LOG_DEBUG);  // "频道" in 936

@@ -40,6 +40,18 @@ std::unique_ptr<char[]> new_block(size_t capacity) {
 
 bool CPrintQueue::push(int32_t kind, int32_t level, std::string_view tag,
                        std::string_view body, std::string_view more) {
+  return push_gated(false, nullptr, kind, level, tag, body, more);
+}
+
+bool CPrintQueue::push_open(base::MessageLoop** loop, int32_t kind,
+                            int32_t level, std::string_view tag,
+                            std::string_view body, std::string_view more) {
+  return push_gated(true, loop, kind, level, tag, body, more);
+}
+
+bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
+                             int32_t kind, int32_t level, std::string_view tag,
+                             std::string_view body, std::string_view more) {
   const record_header record = {kind, level, static_cast<uint32_t>(tag.size()),
                                 static_cast<uint32_t>(body.size() + more.size())};
   const size_t size = sizeof(record) + tag.size() + body.size() + more.size();
@@ -50,6 +62,8 @@ bool CPrintQueue::push(int32_t kind, int32_t level, std::string_view tag,
   for (;;) {
     {
       base::AutoSpinLock hold(lock_);
+      base::MessageLoop* open_loop = loop_.load(std::memory_order_relaxed);
+      if (gated && !open_loop) return false;
       if (!has_room(size)) {
         if (size <= kBlockSize && !spare_.empty()) {
           pending_.push_back(std::move(spare_.back()));
@@ -71,11 +85,37 @@ bool CPrintQueue::push(int32_t kind, int32_t level, std::string_view tag,
         block->used += size;
         const bool was_idle = idle_;
         idle_ = false;
-        return was_idle;
+        if (!gated) return was_idle;
+        if (was_idle) {
+          // Counted before the lock is let go, so close() waits for it.
+          posting_.fetch_add(1, std::memory_order_relaxed);
+          *loop = open_loop;
+        }
+        return true;
       }
     }
     fresh = new_block(size > kBlockSize ? size : kBlockSize);
   }
+}
+
+void CPrintQueue::open(base::MessageLoop* loop) {
+  base::AutoSpinLock hold(lock_);
+  loop_.store(loop, std::memory_order_relaxed);
+  // Whatever the last close left untaken gets a taking task with the next
+  // hand-over.
+  idle_ = true;
+}
+
+base::MessageLoop* CPrintQueue::close() {
+  base::MessageLoop* loop;
+  {
+    base::AutoSpinLock hold(lock_);
+    loop = loop_.load(std::memory_order_relaxed);
+    loop_.store(nullptr, std::memory_order_relaxed);
+  }
+  // A hand-over counted here has pushed and is about to post.
+  while (posting_.load(std::memory_order_acquire) != 0) ::SwitchToThread();
+  return loop;
 }
 
 bool CPrintQueue::has_room(size_t size) const {

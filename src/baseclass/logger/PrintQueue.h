@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -49,13 +50,26 @@ class CPrintQueue {
     size_t block_, offset_;
   };
 
-  CPrintQueue() : idle_(true) {}
+  CPrintQueue() : loop_(nullptr), posting_(0), idle_(true) {}
   CPrintQueue(const CPrintQueue&) = delete;
   CPrintQueue& operator=(const CPrintQueue&) = delete;
 
-  // Appends a record whose body is |body| followed by |more|. True when
-  // the queue was idle: then nobody takes it unless the caller posts a
-  // task that does.
+  // Owning thread, once the thread of |loop| runs: hand-overs are accepted
+  // from now on, and the first one posts a taking task.
+  void open(base::MessageLoop* loop);
+  // Owning thread, before it stops the loop's thread: every later
+  // hand-over is refused, and this returns once the hand-overs under way
+  // have posted their taking task, so nothing is posted to the loop after
+  // it. Everything accepted is still queued or taken; the owner queues its
+  // last records with push() and posts one more taking task to the loop
+  // returned (null when the queue was not open).
+  base::MessageLoop* close();
+  // Whether hand-overs are accepted: a cheap early test for callers.
+  bool is_open() const { return loop_.load(std::memory_order_relaxed) != nullptr; }
+
+  // Appends a record whose body is |body| followed by |more|, whether the
+  // queue is open or not. True when the queue was idle: then nobody takes
+  // it unless the caller posts a task that does.
   bool push(int32_t kind, int32_t level, std::string_view tag,
             std::string_view body, std::string_view more = std::string_view());
 
@@ -63,29 +77,30 @@ class CPrintQueue {
   // posting of the taking task failed: the next push then posts one.
   void mark_idle();
 
-  // Calling threads: pushes a record for the thread of |loop| and, when the
-  // queue was idle, posts to it the closure that |make_taker()| returns,
-  // which takes the queue there. False, with nothing queued, when there is
-  // no loop (its thread does not run) or no memory for the record. A record
-  // whose taking task could not be posted waits for the next hand-over.
+  // Calling threads: pushes a record for the open loop and, when the queue
+  // was idle, posts to it the closure that |make_taker()| returns, which
+  // takes the queue there. False, with nothing queued, when the queue is
+  // not open or there is no memory for the record: a record accepted here
+  // is always taken. A record whose taking task could not be posted (no
+  // memory) waits for the next hand-over.
   template <class MakeTaker>
-  bool hand_over(base::MessageLoop* loop, const base::Location& from,
-                 const MakeTaker& make_taker, int32_t kind, int32_t level,
-                 std::string_view tag, std::string_view body,
+  bool hand_over(const base::Location& from, const MakeTaker& make_taker,
+                 int32_t kind, int32_t level, std::string_view tag,
+                 std::string_view body,
                  std::string_view more = std::string_view()) {
-    if (!loop) return false;
-    bool was_idle;
+    base::MessageLoop* loop = nullptr;
     try {
-      was_idle = push(kind, level, tag, body, more);
+      if (!push_open(&loop, kind, level, tag, body, more)) return false;
     } catch (const std::bad_alloc&) {
       return false;  // dropped, and the caller goes on
     }
-    if (!was_idle) return true;
+    if (!loop) return true;  // a task to take it is posted already
     try {
       loop->PostTask(from, make_taker());
     } catch (const std::bad_alloc&) {
       mark_idle();
     }
+    posting_.fetch_sub(1, std::memory_order_release);
     return true;
   }
 
@@ -94,6 +109,16 @@ class CPrintQueue {
   void take(batch* taken);
 
  private:
+  // push() for an open queue only: false when it is closed. When the
+  // queue was idle, |*loop| is set to the loop to post the taking task to,
+  // and the caller counts as posting until it has done so.
+  bool push_open(base::MessageLoop** loop, int32_t kind, int32_t level,
+                 std::string_view tag, std::string_view body,
+                 std::string_view more);
+  // push() and push_open(); under the lock only where the gate is tested.
+  bool push_gated(bool gated, base::MessageLoop** loop, int32_t kind,
+                  int32_t level, std::string_view tag, std::string_view body,
+                  std::string_view more);
   // Whether the last pending block takes |size| more bytes; under the lock.
   bool has_room(size_t size) const;
 
@@ -101,6 +126,10 @@ class CPrintQueue {
   base::SpinLock lock_;
   std::vector<std::unique_ptr<char[]>> pending_;
   std::vector<std::unique_ptr<char[]>> spare_;  // emptied blocks for reuse
+  // The loop that takes the queue while it is open; written under lock_.
+  std::atomic<base::MessageLoop*> loop_;
+  // Hand-overs between their push into an idle queue and their posting.
+  std::atomic<int> posting_;
   bool idle_;  // no task has been asked to take what is pending
 };
 

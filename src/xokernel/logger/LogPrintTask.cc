@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 #include "base/callback.h"
@@ -74,7 +75,9 @@ bool CLogPrintTask::start() {
     prepare_log_directory();
     exe_name_ = file_name_part(GetOwnExecutablePath());  // "" without a backslash
   }
-  return print_thread_.Start();
+  if (!print_thread_.Start()) return false;
+  queue_.open(print_thread_.message_loop());
+  return true;
 }
 
 void CLogPrintTask::prepare_log_directory() {
@@ -93,22 +96,40 @@ void CLogPrintTask::prepare_log_directory() {
 }
 
 void CLogPrintTask::stop() {
-  std::vector<base::scoped_refptr<InLogger>> channels;
-  {
-    base::AutoLock hold(channel_lock_);
-    channels = channels_.file_channels();
-  }
-  if (base::scoped_refptr<InLogger> debugger = debug_channel())
-    channels.push_back(debugger);
-  // Behind every write already queued: each channel writes out what its
-  // control holds.
-  for (const base::scoped_refptr<InLogger>& channel : channels) {
-    hand_over("zin::logger::CLogPrintTask::stop", WORK_CLOSE, channel.get(),
-              std::string_view());
-    hand_over("zin::logger::CLogPrintTask::stop", WORK_WRITE, channel.get(),
-              std::string_view());
+  // From here on every hand-over is refused, so the print thread becomes
+  // idle and ends whatever other threads do; the channels' closes come
+  // behind every write accepted before.
+  if (base::MessageLoop* loop = queue_.close()) {
+    std::vector<base::scoped_refptr<InLogger>> channels;
+    {
+      base::AutoLock hold(channel_lock_);
+      channels = channels_.file_channels();
+    }
+    if (base::scoped_refptr<InLogger> debugger = debug_channel())
+      channels.push_back(debugger);
+    try {
+      // Each channel writes out what its control holds.
+      for (const base::scoped_refptr<InLogger>& channel : channels) {
+        push_last(WORK_CLOSE, channel.get());
+        push_last(WORK_WRITE, channel.get());
+      }
+      loop->PostTask(base::Location("zin::logger::CLogPrintTask::stop", kPostedFrom),
+                     base::Bind(&CLogPrintTask::run_queued, this));
+    } catch (const std::bad_alloc&) {
+      // What was not taken is given back by the destructor.
+    }
   }
   print_thread_.Stop();
+}
+
+void CLogPrintTask::push_last(int32_t kind, InLogger* channel) {
+  channel->AddRef();  // given back on the print thread
+  try {
+    queue_.push(kind, 0, channel_bytes(channel), std::string_view());
+  } catch (...) {
+    channel->Release();
+    throw;
+  }
 }
 
 bool CLogPrintTask::print(const char* module, std::string_view text,
@@ -203,11 +224,10 @@ base::scoped_refptr<InLogger> CLogPrintTask::debug_channel() {
 bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
                               InLogger* channel, std::string_view body,
                               std::string_view more) {
-  base::MessageLoop* loop = print_thread_.message_loop();
-  if (!loop) return false;
+  if (!queue_.is_open()) return false;
   channel->AddRef();  // given back on the print thread
   if (queue_.hand_over(
-          loop, base::Location(posted_from, kPostedFrom),
+          base::Location(posted_from, kPostedFrom),
           [this] { return base::Bind(&CLogPrintTask::run_queued, this); }, kind,
           0, channel_bytes(channel), body, more))
     return true;

@@ -35,8 +35,9 @@ inline namespace xo {
 // a module: a channel stays until the print task goes. stop hands every
 // channel a close and an empty write, so each writes out what it holds.
 //
-// start() and stop() run on the thread that owns the logger, never while
-// other threads log; print() and configure() run on any thread.
+// start() and stop() run on the thread that owns the logger; print() and
+// configure() run on any thread, also while a stop runs: from its
+// beginning no write is accepted.
 class CLogPrintTask : public base::RefCountedThreadSafe<CLogPrintTask> {
  public:
   CLogPrintTask();
@@ -44,8 +45,9 @@ class CLogPrintTask : public base::RefCountedThreadSafe<CLogPrintTask> {
   // With logging on, prepares this run's log folder and the executable's
   // name first; then starts the print thread and tells whether it started.
   bool start();
-  // Hands every channel its close and empty write, lets the print thread
-  // run everything queued and end; returns after it has ended.
+  // Refuses further writes, hands every channel its close and empty write,
+  // lets the print thread run everything accepted and end; returns after it
+  // has ended, whatever other threads do meanwhile.
   void stop();
 
   // True when a write went to the print thread. False for an empty text, a
@@ -85,9 +87,13 @@ class CLogPrintTask : public base::RefCountedThreadSafe<CLogPrintTask> {
   base::scoped_refptr<InLogger> debug_channel();
 
   // Queues one channel operation for the print thread; the record holds a
-  // reference to the channel until the print thread has run it.
+  // reference to the channel until the print thread has run it. False when
+  // the print thread does not run or is stopping.
   bool hand_over(const char* posted_from, int32_t kind, InLogger* channel,
                  std::string_view body, std::string_view more = std::string_view());
+  // stop(), once the queue is closed: queues a channel operation without
+  // a body behind everything accepted.
+  void push_last(int32_t kind, InLogger* channel);
   // Print thread.
   void run_queued();
   // Gives back the channel references of records never run.

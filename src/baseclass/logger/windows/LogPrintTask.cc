@@ -3,6 +3,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <new>
 #include <utility>
 
 #include "base/callback.h"
@@ -40,7 +41,9 @@ bool CLogPrintTask::start() {
     const std::string path = GetOwnExecutablePath();
     if (path.find('\\') != std::string::npos) exe_name_ = file_name_part(path);
   }
-  return print_thread_.Start();
+  if (!print_thread_.Start()) return false;
+  queue_.open(print_thread_.message_loop());
+  return true;
 }
 
 void CLogPrintTask::prepare_log_directory() {
@@ -57,9 +60,18 @@ void CLogPrintTask::prepare_log_directory() {
 }
 
 void CLogPrintTask::stop() {
-  // Behind every line already handed over; dropped when nothing runs.
-  hand_over("zin::logger::CLogPrintTask::stop", WORK_FLUSH, 0,
-            std::string_view(), std::string_view());
+  // From here on every hand-over is refused, so the print thread becomes
+  // idle and ends whatever other threads do; the final flush comes behind
+  // every record accepted before.
+  if (base::MessageLoop* loop = queue_.close()) {
+    try {
+      queue_.push(WORK_FLUSH, 0, std::string_view(), std::string_view());
+      loop->PostTask(base::Location("zin::logger::CLogPrintTask::stop", kPostedFrom),
+                     base::Bind(&CLogPrintTask::run_queued, this));
+    } catch (const std::bad_alloc&) {
+      // Without memory for them the lines and the flush wait for a restart.
+    }
+  }
   print_thread_.Stop();
 }
 
@@ -67,7 +79,7 @@ bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
                               int32_t level, std::string_view tag,
                               std::string_view body, std::string_view more) {
   return queue_.hand_over(
-      print_thread_.message_loop(), base::Location(posted_from, kPostedFrom),
+      base::Location(posted_from, kPostedFrom),
       [this] { return base::Bind(&CLogPrintTask::run_queued, this); }, kind,
       level, tag, body, more);
 }
@@ -75,7 +87,7 @@ bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
 bool CLogPrintTask::print(const char* module, std::string_view text,
                           log_level level) {
   if (text.empty() || !is_valid_module_tag(module)) return false;
-  if (!print_thread_.message_loop()) return false;
+  if (!queue_.is_open()) return false;
   SYSTEMTIME now;
   ::GetLocalTime(&now);
   line_prefix prefix;

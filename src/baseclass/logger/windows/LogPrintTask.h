@@ -24,8 +24,9 @@ namespace logger {
 // so that a burst of lines costs one posting and at most one wake-up.
 //
 // start() and stop() run on the thread that owns the logger, one after the
-// other and never while other threads log; print(), configure() and close()
-// run on any thread. Every posted task holds a reference to this object.
+// other; print(), configure() and close() run on any thread, also while a
+// stop runs: from its beginning they are refused. Every posted task holds a
+// reference to this object.
 class CLogPrintTask : public base::RefCountedThreadSafe<CLogPrintTask> {
  public:
   CLogPrintTask();
@@ -33,9 +34,10 @@ class CLogPrintTask : public base::RefCountedThreadSafe<CLogPrintTask> {
   // With logging on, prepares this run's log folder and the executable's
   // name first; then starts the print thread and tells whether it started.
   bool start();
-  // The print thread writes out the lines still queued, then what every
-  // channel still holds, and ends; returns after it has ended. The channels
-  // stay, closed: after a restart their modules write nothing more.
+  // Refuses further work; the print thread writes out everything accepted
+  // before, then what every channel still holds, and ends; returns after it
+  // has ended, whatever other threads do meanwhile. The channels stay,
+  // closed: after a restart their modules write nothing more.
   void stop();
 
   // False, and nothing is posted, for an empty text, a tag that is missing,
@@ -66,7 +68,8 @@ class CLogPrintTask : public base::RefCountedThreadSafe<CLogPrintTask> {
   ~CLogPrintTask();
 
   // Calling threads: queues the work and, when the queue was idle, posts
-  // the task that takes it. False when the print thread does not run.
+  // the task that takes it. False when the print thread does not run or
+  // is stopping.
   bool hand_over(const char* posted_from, int32_t kind, int32_t level,
                  std::string_view tag, std::string_view body,
                  std::string_view more = std::string_view());
