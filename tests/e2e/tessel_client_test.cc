@@ -45,6 +45,45 @@ int CountThreads(DWORD pid) {
   return count;
 }
 
+// The handles a process holds, from the system's handle list (Wine's
+// GetProcessHandleCount reports 0 for every process); -1 when the list
+// cannot be had.
+int CountHandles(DWORD pid) {
+  struct Entry {
+    void* object;
+    ULONG_PTR process_id;
+    ULONG_PTR handle;
+    ULONG granted_access;
+    USHORT back_trace_index;
+    USHORT type_index;
+    ULONG attributes;
+    ULONG reserved;
+  };
+  struct List {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    Entry entries[1];
+  };
+  typedef LONG(NTAPI * QuerySystemInformation)(ULONG, void*, ULONG, ULONG*);
+  const ULONG kSystemExtendedHandleInformation = 64;
+  const LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  const QuerySystemInformation query =
+      reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  std::vector<char> buffer(1 << 20);
+  LONG status;
+  while ((status = query(kSystemExtendedHandleInformation, buffer.data(),
+                         static_cast<ULONG>(buffer.size()), nullptr)) ==
+         kStatusInfoLengthMismatch)
+    buffer.resize(buffer.size() * 2);
+  if (status != 0) return -1;
+  const List* list = reinterpret_cast<const List*>(buffer.data());
+  int count = 0;
+  for (ULONG_PTR i = 0; i < list->count; ++i) count += list->entries[i].process_id == pid;
+  return count;
+}
+
 class TesselClientRun : public testing_support::ConfigDirTest {
  protected:
   void SetUp() override {
@@ -242,24 +281,22 @@ TEST_F(TesselClientRun, RestartedAHundredTimesWithoutLeaking) {
   ChildProcess host;
   HWND window = StartRunning(&host, L"x");
   ASSERT_NE(nullptr, window);
-  HANDLE query = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, host.id());
-  ASSERT_NE(nullptr, query);
   // One restart first, so that whatever the first restart sets up for good
   // is counted in the baseline.
   ::SendMessageW(window, kRestartMessage, 0, 0);
   ASSERT_TRUE(WaitForEvent("TESSEL_StartModule", 2));
-  DWORD handles_before = 0;
-  ::GetProcessHandleCount(query, &handles_before);
+  const int handles_before = CountHandles(host.id());
+  ASSERT_GT(handles_before, 0);
   const int threads_before = CountThreads(host.id());
 
   for (int i = 0; i < 100; ++i) ::SendMessageW(window, kRestartMessage, 0, 0);
   ASSERT_TRUE(WaitForEvent("TESSEL_StartModule", 102, 60000));
-  DWORD handles_after = 0;
-  ::GetProcessHandleCount(query, &handles_after);
   EXPECT_EQ(threads_before, CountThreads(host.id()));
-  // A handle or two may come and go with the last restart's thread.
+  // A handle or two may come and go with the last restart's thread; one
+  // handle lost per restart would add a hundred.
+  const int handles_after = CountHandles(host.id());
+  EXPECT_GT(handles_after, 0);
   EXPECT_LE(handles_after, handles_before + 2);
-  ::CloseHandle(query);
 
   EXPECT_EQ(102, CountEvent("attach"));
   EXPECT_EQ(101, CountEvent("TESSEL_StopModule"));

@@ -206,7 +206,22 @@ TEST(ModuleDir, ProgramDirectoryAndFileObject) {
   EXPECT_TRUE(file.IsFileExist((dir + "\\XoKernel.exe").c_str()));
   std::string forward = dir + "/XoKernel.exe";
   EXPECT_TRUE(file.IsFileExist(forward.c_str()));
-  EXPECT_FALSE(file.IsFileExist("sub/XoKernel.exe"));  // relative to the current dir
+  // A relative name with a separator is looked up from the current
+  // directory, not from the object's: "sub/in-dir.exe" exists only below the
+  // object's directory, "sub/in-cwd.exe" only below the current one.
+  ScopedTempDir current;
+  ::CreateDirectoryA((dir + "\\sub").c_str(), nullptr);
+  ::CreateDirectoryA((current.path() + "sub").c_str(), nullptr);
+  ASSERT_TRUE(testing_support::WriteFileBytes(dir + "\\sub\\in-dir.exe", "x"));
+  ASSERT_TRUE(testing_support::WriteFileBytes(current.path() + "sub\\in-cwd.exe", "x"));
+  char saved_current[MAX_PATH] = {};
+  ASSERT_NE(0u, ::GetCurrentDirectoryA(MAX_PATH, saved_current));
+  ASSERT_TRUE(::SetCurrentDirectoryA(current.path().c_str()));
+  const bool found_in_dir = file.IsFileExist("sub/in-dir.exe");
+  const bool found_in_cwd = file.IsFileExist("sub/in-cwd.exe");
+  ASSERT_TRUE(::SetCurrentDirectoryA(saved_current));
+  EXPECT_FALSE(found_in_dir);
+  EXPECT_TRUE(found_in_cwd);
 
   EXPECT_EQ(exe_dir, zin::CZuFile().directory());
   EXPECT_EQ("", zin::CZuFile("").directory());
