@@ -70,22 +70,24 @@ int ComputeOSVersionCode() {
   return code;
 }
 
-// Function-local statics: thread-safe one-time initialisation, released at
-// the end of the process in the reverse order of their first use.
+// Each value is built once, thread-safely, on first use (a function-local
+// static) and never destroyed: the crash filter reads them up to the very
+// end of the process, after the static destructors have run.
 const std::string& SystemDrive() {
-  static const std::string drive = ComputeSystemDrive();
-  return drive;
+  static const std::string* const drive = new std::string(ComputeSystemDrive());
+  return *drive;
 }
 
 const std::string& PublicDataRoot() {
-  static const std::string root =
-      SystemDrive() + PublicDataRootSuffix(GetOSVersionCode());
-  return root;
+  static const std::string* const root =
+      new std::string(SystemDrive() + PublicDataRootSuffix(GetOSVersionCode()));
+  return *root;
 }
 
 const std::string& ProductDataDir() {
-  static const std::string dir = PublicDataRoot() + "Korvane\\KorvaneTessel\\";
-  return dir;
+  static const std::string* const dir =
+      new std::string(PublicDataRoot() + "Korvane\\KorvaneTessel\\");
+  return *dir;
 }
 
 }  // namespace
@@ -100,11 +102,11 @@ std::string GetPublicDataRoot() { return PublicDataRoot(); }
 std::string GetProductDataDir() { return ProductDataDir(); }
 
 std::string GetConfigDir() {
-  static const std::string dir = ProductDataDir() + "Config\\";
-  return dir;
+  static const std::string* const dir = new std::string(ProductDataDir() + "Config\\");
+  return *dir;
 }
 
 std::string GetDataDir() {
-  static const std::string dir = ProductDataDir() + "Data\\";
-  return dir;
+  static const std::string* const dir = new std::string(ProductDataDir() + "Data\\");
+  return *dir;
 }

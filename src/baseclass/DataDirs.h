@@ -7,7 +7,8 @@
 
 // TesselClient's per-machine directories, each computed once per process on
 // first use (thread-safe: the crash filter may be the first caller, on any
-// thread) and returned as a copy. All but the drive end in a backslash.
+// thread), kept to the very end of the process (the crash filter reads them
+// until then) and returned as a copy. All but the drive end in a backslash.
 std::string GetConfigDir();       // product data directory + "Config\"
 std::string GetDataDir();         // product data directory + "Data\"
 std::string GetProductDataDir();  // public data root + "Korvane\KorvaneTessel\"

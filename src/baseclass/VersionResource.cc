@@ -109,7 +109,11 @@ bool CVersionResource::ReadFixedInfo(VS_FIXEDFILEINFO* destination) const {
   if (!block_ || !destination) return false;
   void* value = nullptr;
   UINT length = 0;
-  if (!::VerQueryValueA(block_, "\\", &value, &length) || !value) return false;
+  // A shorter block is no fixed information: it counts as no version.
+  if (!::VerQueryValueA(block_, "\\", &value, &length) || !value ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return false;
+  }
   memcpy(destination, value, sizeof(VS_FIXEDFILEINFO));
   return true;
 }

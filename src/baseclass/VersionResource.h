@@ -36,6 +36,8 @@ class CVersionResource {
   bool GetProductName(char* buffer) const;
   bool GetFileDescription(char* buffer) const;
 
+  // The fixed file information; false without a block or when the block's
+  // fixed part is missing or shorter than VS_FIXEDFILEINFO.
   bool ReadFixedInfo(VS_FIXEDFILEINFO* destination) const;
   // One string of the first translation into a kTextSize field.
   bool ReadString(const char* name, char* destination) const;

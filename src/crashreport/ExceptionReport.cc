@@ -91,7 +91,7 @@ bool ReadWord(DWORD_PTR address, DWORD_PTR* value) {
 
 }  // namespace
 
-void AppendWideReportText(const wchar_t* format, ...) {
+bool AppendWideReportText(const wchar_t* format, ...) {
   // The system formatter writes at most 1024 characters, terminator
   // included; the extra one keeps the text terminated whatever it does.
   wchar_t text[1025];
@@ -101,7 +101,7 @@ void AppendWideReportText(const wchar_t* format, ...) {
   ::wvsprintfW(text, format, values);
   va_end(values);
   text[1024] = L'\0';
-  g_report_buffer.AppendFormat("%s", WideStringToAnsi(text).c_str());
+  return g_report_buffer.AppendFormat("%s", WideStringToAnsi(text).c_str());
 }
 
 void ReportSystemBlock() {
@@ -223,7 +223,7 @@ void CleanupSymbolHelpers() {
 }
 
 void WalkStackWithSymbols(CONTEXT* context) {
-  AppendWideReportText(L"**Address   Frame:\r\n");
+  if (!AppendWideReportText(L"**Address   Frame:\r\n")) return;
   if (!g_stack_walk || !g_sym_get_sym_from_addr) return;
 
   STACKFRAME frame;
@@ -247,31 +247,38 @@ void WalkStackWithSymbols(CONTEXT* context) {
     IMAGEHLP_SYMBOL symbol;
     unsigned char bytes[sizeof(IMAGEHLP_SYMBOL) + kSymbolNameChars];
   } record;
-  while (frame.AddrFrame.Offset != 0) {
+  // A corrupt stack can make the walk go on and on: it stops at a row count
+  // that real stacks do not reach, or when the report is full.
+  for (int rows = 0; rows < kMaxSymbolWalkFrames && frame.AddrFrame.Offset != 0; ++rows) {
     const DWORD_PTR pc = static_cast<DWORD_PTR>(frame.AddrPC.Offset);
-    AppendWideReportText(L"%08" REPORT_ADDRESS_W L"  %08" REPORT_ADDRESS_W L"  ", pc,
-                         static_cast<DWORD_PTR>(frame.AddrFrame.Offset));
+    if (!AppendWideReportText(L"%08" REPORT_ADDRESS_W L"  %08" REPORT_ADDRESS_W L"  ", pc,
+                              static_cast<DWORD_PTR>(frame.AddrFrame.Offset))) {
+      return;
+    }
     memset(&record, 0, sizeof(record));
     record.symbol.SizeOfStruct = sizeof(record.bytes);  // 536 in the 32-bit programs
     record.symbol.MaxNameLength = kSymbolNameChars;
     DWORD_PTR displacement = 0;
+    bool appended = false;
     if (g_sym_get_sym_from_addr(process, pc, &displacement, &record.symbol)) {
       record.bytes[sizeof(record.bytes) - 1] = 0;
-      AppendWideReportText(L"%hs+%X\r\n", record.symbol.Name, static_cast<DWORD>(displacement));
+      appended = AppendWideReportText(L"%hs+%X\r\n", record.symbol.Name,
+                                      static_cast<DWORD>(displacement));
     } else {
       AddressModule where;
       LocateAddress(pc, &where);
       if (where.path[0] != L'\0') {
         CVersionResource version(WideStringToAnsi(where.path).c_str());
         const VersionWords& words = version.file_version();
-        AppendWideReportText(L"%04X:%08X %s %u.%u.%u.%u\r\n", where.section, where.offset,
-                             where.path, words.major, words.minor, words.build,
-                             words.revision);
+        appended = AppendWideReportText(L"%04X:%08X %s %u.%u.%u.%u\r\n", where.section,
+                                        where.offset, where.path, words.major, words.minor,
+                                        words.build, words.revision);
       } else {
-        AppendWideReportText(L"%04X:%08X %s\r\n", where.section, where.offset, where.path);
+        appended = AppendWideReportText(L"%04X:%08X %s\r\n", where.section, where.offset,
+                                        where.path);
       }
     }
-    if (!walk()) break;
+    if (!appended || !walk()) break;
   }
 }
 

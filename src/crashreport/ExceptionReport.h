@@ -46,7 +46,10 @@ bool BindSymbolHelpers();
 void CleanupSymbolHelpers();
 
 // The two forms of the call stack. The symbol walk needs BindSymbolHelpers
-// first; the frame-pointer walk reads only memory it has checked.
+// first; it writes at most kMaxSymbolWalkFrames rows and ends at the first
+// row that the report refuses. The frame-pointer walk reads only memory it
+// has checked.
+const int kMaxSymbolWalkFrames = 1000;
 void WalkStackWithSymbols(CONTEXT* context);
 void WalkFramePointers(const CONTEXT* context);
 
@@ -58,7 +61,7 @@ void ReportRegisters(const CONTEXT* context);
 
 // Formats wide text (the system's wide formatter, at most 1024 characters)
 // and appends it to the report in the ANSI code page, percent signs
-// included.
-void AppendWideReportText(const wchar_t* format, ...);
+// included. False when the report refused it.
+bool AppendWideReportText(const wchar_t* format, ...);
 
 #endif  // CRASHREPORT_EXCEPTIONREPORT_H_

@@ -9,6 +9,7 @@
 #include "baseclass/ProfileFiles.h"
 #include "baseclass/VersionResource.h"
 #include "crashreport/ReportBuffer.h"
+#include "crashreport/SystemLibrary.h"
 
 CMappedModule* g_mapped_module = nullptr;
 
@@ -109,20 +110,19 @@ bool CMappedModule::ReportCoffLine(uint32_t offset) {
 }
 
 CMappedModule* CreateMappedModule() {
-  if (!g_mapped_module) {
-    g_mapped_module = new (g_mapped_module_storage) CMappedModule();
-    if (!g_destruction_registered) {
-      g_destruction_registered = true;
-      atexit(&DestroyMappedModule);
-    }
-  }
+  if (!g_mapped_module) g_mapped_module = new (g_mapped_module_storage) CMappedModule();
   return g_mapped_module;
+}
+
+void RegisterMappedModuleRelease() {
+  if (g_destruction_registered) return;
+  g_destruction_registered = true;
+  atexit(&DestroyMappedModule);
 }
 
 void ReportFaultingModule(DWORD_PTR module_base, DWORD_PTR address) {
   char path[CMappedModule::kModulePathSize] = {};
-  // One byte less than the buffer keeps a cut path terminated.
-  if (!::GetModuleFileNameA(reinterpret_cast<HMODULE>(module_base), path, sizeof(path) - 1)) {
+  if (!ReadModuleFileName(reinterpret_cast<HMODULE>(module_base), path, sizeof(path))) {
     path[0] = '\0';
   }
   ReportFaultingModuleFile(path, module_base, address);

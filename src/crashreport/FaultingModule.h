@@ -64,9 +64,13 @@ class CMappedModule {
 
 // Null until the first report; then lives until the end of the process.
 extern CMappedModule* g_mapped_module;
-// Constructs g_mapped_module once and registers its destruction for the end
-// of the process.
+// Constructs g_mapped_module when it does not exist.
 CMappedModule* CreateMappedModule();
+// Registers the destruction of g_mapped_module (when it exists then) for the
+// end of the process; once per process, at the installation of the crash
+// handler: registering from inside the filter would take the run time's
+// exit lock during a crash.
+void RegisterMappedModuleRelease();
 
 // Appends the faulting-module lines for the code address |address| in the
 // module whose image starts at |module_base|: the module line, the source

@@ -14,6 +14,7 @@
 #include "baseclass/VersionResource.h"
 #include "crashreport/PeImage.h"
 #include "crashreport/ReportBuffer.h"
+#include "crashreport/SystemLibrary.h"
 
 namespace {
 
@@ -88,10 +89,8 @@ bool AddressToSection(DWORD_PTR address, wchar_t* path, DWORD* section, DWORD* o
   if (!::VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof(region))) return false;
   const DWORD_PTR base = reinterpret_cast<DWORD_PTR>(region.AllocationBase);
   if (base == 0) return false;
-  // One character less than the buffer: the path stays terminated even
-  // where the system cuts it without a terminator.
-  if (!::GetModuleFileNameW(reinterpret_cast<HMODULE>(base), path,
-                            static_cast<DWORD>(kModulePathChars - 1))) {
+  if (!ReadModuleFileName(reinterpret_cast<HMODULE>(base), path,
+                          static_cast<DWORD>(kModulePathChars))) {
     return false;
   }
   IMAGE_DOS_HEADER dos;
@@ -115,7 +114,7 @@ void FileTimeToText(const FILETIME& time, wchar_t* text, size_t text_chars) {
 bool ReportModuleBlock(DWORD_PTR allocation_base, int number) {
   const HMODULE module = reinterpret_cast<HMODULE>(allocation_base);
   char path[kModulePathChars] = {};
-  if (!::GetModuleFileNameA(module, path, static_cast<DWORD>(kModulePathChars - 1))) return false;
+  if (!ReadModuleFileName(module, path, static_cast<DWORD>(kModulePathChars))) return false;
   IMAGE_DOS_HEADER dos;
   IMAGE_NT_HEADERS nt;
   if (!ReadImageHeaders(AnsiToWide(path).c_str(), &dos, &nt)) return false;

@@ -248,7 +248,9 @@ bool LookupCoffSymbol(ByteView view, const MappedImage& image, uint32_t offset,
       file_record = record;
     }
     if (!CopySymbolName(view, image, record, name)) return false;
-    if (IsCodeSectionName(name) && value <= offset) {
+    // Only a section definition carries its length, in its first auxiliary
+    // record; a record without one is followed by the next symbol.
+    if (IsCodeSectionName(name) && aux_count > 0 && value <= offset) {
       uint32_t length = 0;
       if (!ReadU32(view, record + kSymbolRecordSize, &length)) return false;
       if (offset <= static_cast<uint64_t>(value) + length) {

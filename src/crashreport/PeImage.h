@@ -92,8 +92,9 @@ struct CoffSymbolLookup {
 };
 
 // One walk over the symbol records: the FILE record whose ".text" (or
-// "CODE") section record covers the offset, and the function symbol with
-// the highest nonzero value not above it.
+// "CODE") section record (one with an auxiliary record, which holds its
+// length) covers the offset, and the function symbol with the highest
+// nonzero value not above it.
 bool LookupCoffSymbol(ByteView view, const MappedImage& image, uint32_t offset,
                       CoffSymbolLookup* result);
 

@@ -12,3 +12,26 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   wcscpy(path + length + 1, name);
   return ::LoadLibraryW(path);
 }
+
+namespace {
+
+template <class Char, class Query>
+DWORD ReadTerminated(Query query, HMODULE module, Char* path, DWORD size) {
+  if (size == 0) return 0;
+  DWORD length = query(module, path, size);
+  if (length >= size) {
+    length = size - 1;
+    path[length] = 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+DWORD ReadModuleFileName(HMODULE module, char* path, DWORD size) {
+  return ReadTerminated(&::GetModuleFileNameA, module, path, size);
+}
+
+DWORD ReadModuleFileName(HMODULE module, wchar_t* path, DWORD size) {
+  return ReadTerminated(&::GetModuleFileNameW, module, path, size);
+}

@@ -23,6 +23,7 @@
 #include "crashreport/CrashFiles.h"
 #include "crashreport/CrashText.h"
 #include "crashreport/ExceptionReport.h"
+#include "crashreport/FaultingModule.h"
 #include "crashreport/GzipBuffer.h"
 #include "crashreport/ModuleImages.h"
 #include "crashreport/ReportBuffer.h"
@@ -50,6 +51,10 @@ namespace {
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 bool g_previous_filter_kept = false;
 bool g_first_crash = true;
+
+// Nonzero while the crash notice box waits for its OK; read by the entries
+// that wait for the crash lock meanwhile.
+volatile LONG g_crash_notice_open = 0;
 
 uint32_t SecondsSince1970() { return static_cast<uint32_t>(_time64(nullptr)); }
 
@@ -88,8 +93,7 @@ void ReportException(EXCEPTION_POINTERS* pointers, const char* program,
   const char* module_name = "Unknown";
   MEMORY_BASIC_INFORMATION region;
   if (::VirtualQuery(reinterpret_cast<const void*>(pc), &region, sizeof(region)) &&
-      ::GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), module_path,
-                           MAX_PATH - 1)) {
+      ReadModuleFileName(static_cast<HMODULE>(region.AllocationBase), module_path, MAX_PATH)) {
     module_name = FileNameOf(module_path);
   } else {
     module_path[0] = '\0';
@@ -112,7 +116,7 @@ void ReportException(EXCEPTION_POINTERS* pointers, const char* program,
 
   {
     char exe_path[MAX_PATH] = {};
-    ::GetModuleFileNameA(nullptr, exe_path, MAX_PATH - 1);
+    ReadModuleFileName(nullptr, exe_path, MAX_PATH);
     CVersionResource exe_version(exe_path);
     const VersionWords& words = exe_version.file_version();
     char version[32];
@@ -212,6 +216,23 @@ void CCrashLock::Acquire() {
   if (created_) ::EnterCriticalSection(&section_);
 }
 
+bool CCrashLock::AcquireWithin(DWORD bound_ms, const volatile LONG* paused) {
+  if (!created_) return true;
+  // Polled: a critical section has no timed wait, and a crash has no hurry.
+  const DWORD kPollMs = 20;
+  DWORD counted_from = ::GetTickCount();
+  while (!::TryEnterCriticalSection(&section_)) {
+    const DWORD now = ::GetTickCount();
+    if (paused && *paused) {
+      counted_from = now;
+    } else if (now - counted_from >= bound_ms) {
+      return false;
+    }
+    ::Sleep(kPollMs);
+  }
+  return true;
+}
+
 void CCrashLock::Release() {
   if (created_) ::LeaveCriticalSection(&section_);
 }
@@ -250,7 +271,16 @@ void EndProcessForUncaughtGccException(const EXCEPTION_POINTERS* pointers) {
 
 LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
   ResetSystemProxy();
-  CCrashLockGuard guard(&g_crash_lock);
+  CCrashLockGuard guard(&g_crash_lock, kCrashLockWaitMs, &g_crash_notice_open);
+  if (!guard.held()) {
+    // The entry that holds the lock is stuck: end the process as the system
+    // would end it for this fault.
+    ::TerminateProcess(::GetCurrentProcess(),
+                       pointers && pointers->ExceptionRecord
+                           ? pointers->ExceptionRecord->ExceptionCode
+                           : static_cast<DWORD>(EXCEPTION_BREAKPOINT));
+    return EXCEPTION_EXECUTE_HANDLER;
+  }
   g_report_buffer.Empty();
   if (!g_first_crash) {
     // Reached only once the first entry has written everything.
@@ -263,7 +293,7 @@ LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
 
   char exe_path[MAX_PATH] = {};
   const std::string program = CrashedProgramName(
-      ::GetModuleFileNameA(nullptr, exe_path, MAX_PATH - 1) ? exe_path : nullptr);
+      ReadModuleFileName(nullptr, exe_path, MAX_PATH) ? exe_path : nullptr);
   const std::string exception_profile = CrashExceptionProfile();
   if (pointers && pointers->ExceptionRecord && pointers->ContextRecord) {
     ReportException(pointers, program.c_str(), exception_profile);
@@ -283,6 +313,7 @@ void InstallCrashHandler() {
   if (g_unhandled_exception) return;
   g_unhandled_exception = new CUnhandledException();
   atexit(&DestroyCrashHandler);
+  RegisterMappedModuleRelease();
 }
 
 void TranslateStructuredException(unsigned int code, EXCEPTION_POINTERS* pointers) {
@@ -353,7 +384,9 @@ void WriteMiniDump(HANDLE file, EXCEPTION_POINTERS* pointers) {
                nullptr, nullptr);
   }
   if (IsCrashNoticeEnabled()) {
+    ::InterlockedExchange(&g_crash_notice_open, 1);
     ::MessageBoxA(nullptr, kCrashNoticeText, kCrashNoticeCaption, MB_ICONINFORMATION);
+    ::InterlockedExchange(&g_crash_notice_open, 0);
   }
 }
 

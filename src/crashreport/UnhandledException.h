@@ -34,6 +34,10 @@ class CCrashLock {
  public:
   void Create();
   void Acquire();
+  // Takes the lock unless another thread keeps it for |bound_ms| while
+  // |paused| is 0; the time while it is nonzero does not count. False when
+  // the bound passed.
+  bool AcquireWithin(DWORD bound_ms, const volatile LONG* paused);
   void Release();
 
  private:
@@ -45,13 +49,29 @@ class CCrashLock {
 class CCrashLockGuard {
  public:
   explicit CCrashLockGuard(CCrashLock* lock) : lock_(lock) { lock_->Acquire(); }
-  ~CCrashLockGuard() { lock_->Release(); }
+  // Holds it only when it was taken within the bound (see AcquireWithin).
+  CCrashLockGuard(CCrashLock* lock, DWORD bound_ms, const volatile LONG* paused)
+      : lock_(lock->AcquireWithin(bound_ms, paused) ? lock : nullptr) {}
+  ~CCrashLockGuard() {
+    if (lock_) lock_->Release();
+  }
+  bool held() const { return lock_ != nullptr; }
   CCrashLockGuard(const CCrashLockGuard&) = delete;
   CCrashLockGuard& operator=(const CCrashLockGuard&) = delete;
 
  private:
   CCrashLock* lock_;
 };
+
+// How long an entry of the filter waits for the crash lock that another
+// thread holds. A whole crash report takes under 10 s even under Wine (most
+// of it the minidump), so an entry that holds the lock far longer is stuck:
+// typically waiting for the process heap that the faulting thread itself
+// holds locked (heap corruption that faults on two threads). The waiting
+// entry then ends the process with its own exception code, and the files
+// that were complete stay. While the crash notice box waits for its OK the
+// wait does not count: the box is meant to stay until someone has read it.
+const DWORD kCrashLockWaitMs = 60000;
 
 extern CCrashLock g_crash_lock;
 

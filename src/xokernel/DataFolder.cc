@@ -24,9 +24,11 @@ std::string DataFolderFor(const std::string& app_data) {
   return app_data + "\\Korvane Video\\Marlo";
 }
 
+// Never destroyed: the crash filter takes its file paths from it up to the
+// very end of the process, after the static destructors have run.
 const std::string& GetDataFolder() {
-  static const std::string folder = BuildDataFolder();
-  return folder;
+  static const std::string* const folder = new std::string(BuildDataFolder());
+  return *folder;
 }
 
 std::string CopyDataFolder(const std::string& record) { return record; }

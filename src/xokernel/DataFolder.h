@@ -5,7 +5,8 @@
 
 // XoKernel's per-user data folder: the user's application-data folder
 // followed by "\Korvane Video\Marlo", without a trailing backslash. Built
-// once per process on first use (thread-safe) and never empty.
+// once per process on first use (thread-safe), never empty, and kept to the
+// very end of the process (the crash filter reads it until then).
 const std::string& GetDataFolder();
 std::string CopyDataFolder(const std::string& record);
 // Copies the data folder into a 520-byte buffer, the rest zero-filled.

@@ -4,6 +4,7 @@
 
 #include "baseclass/TextConvert.h"
 #include "crashreport/CrashFiles.h"
+#include "crashreport/SystemLibrary.h"
 #include "xokernel/CrashFolder.h"
 #include "xokernel/DataFolder.h"
 
@@ -13,7 +14,7 @@ namespace {
 // fails.
 std::string ExecutablePath() {
   char path[MAX_PATH] = {0};
-  const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH - 1);
+  const DWORD length = ReadModuleFileName(nullptr, path, MAX_PATH);
   return std::string(path, length);
 }
 

@@ -93,6 +93,18 @@ class CrashFilterTest : public CrashHandlerTest {
     end_time_ = _time64(nullptr);
     return exit_code;
   }
+  // The crash notice box: a visible dialog of the fixture's process, shown
+  // once its texts are set. Null when the fixture ends without one.
+  HWND WaitForNoticeBox() {
+    HWND box = nullptr;
+    testing_support::WaitUntil(
+        [&] {
+          box = testing_support::FindTopWindow(child_.id(), L"#32770", nullptr, true);
+          return box != nullptr || !child_.IsRunning();
+        },
+        kChildTimeoutMs);
+    return box;
+  }
   std::string facts_path() const { return facts_dir_.path() + "facts.txt"; }
   // The fixture's "key=value" lines; the last one of a key wins.
   std::string Fact(const std::string& key) const {
@@ -243,15 +255,7 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   ASSERT_TRUE(Start("handmade-av"));
 
   // The notice comes up once the dump is written, before the statistics.
-  // The message box: a dialog of the fixture's process, shown once its
-  // texts are set.
-  HWND box = nullptr;
-  testing_support::WaitUntil(
-      [&] {
-        box = testing_support::FindTopWindow(child_.id(), L"#32770", nullptr, true);
-        return box != nullptr || !child_.IsRunning();
-      },
-      kChildTimeoutMs);
+  HWND box = WaitForNoticeBox();
   ASSERT_NE(nullptr, box) << "no crash notice box";
   wchar_t caption[64] = {};
   ::GetWindowTextW(box, caption, 63);
@@ -410,6 +414,117 @@ TEST_F(CrashFilterTest, TerminateIsReportedAsACppException) {
                           "]\r\ncrasher caused a Microsoft C++ Exception (0xe06d7363) \r\n"))
       << text.substr(0, 200);
   EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
+}
+
+// A report from before is replaced; one that another program holds without
+// sharing its deletion keeps its content, and the new report follows it.
+TEST_F(CrashFilterTest, OldReportIsReplacedElseTheNewOneFollowsIt) {
+  const std::string old_report = "report of an earlier crash";
+  for (bool held : {false, true}) {
+    ASSERT_TRUE(testing_support::WriteFileBytes(Config("kernelerr.dat"), old_report));
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (held) {
+      holder = ::CreateFileA(Config("kernelerr.dat").c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+    }
+    ASSERT_TRUE(Start("handmade-av"));
+    EXPECT_EQ(1u, Finish());
+    if (holder != INVALID_HANDLE_VALUE) ::CloseHandle(holder);
+
+    std::string bytes = ReadFileBytes(Config("kernelerr.dat"));
+    if (held) {
+      ASSERT_EQ(old_report, bytes.substr(0, old_report.size()));
+      bytes = bytes.substr(old_report.size());
+    }
+    EXPECT_EQ(0u, testing_support::GunzipSingleMember(bytes).find(
+                      FirstBlock("an Access Violation", EXCEPTION_ACCESS_VIOLATION)))
+        << held;
+  }
+}
+
+// "pop_errorbox" set, but "kernel.dmp" cannot be created: no minidump and
+// no notice box; the statistics and the report follow as usual.
+TEST_F(CrashFilterTest, NoNoticeWithoutADumpFile) {
+  SetIni("p2pnetwork.ini", "Debug", "pop_errorbox", "1");
+  ASSERT_TRUE(::CreateDirectoryA(Config("kernel.dmp").c_str(), nullptr));  // no file by that name
+  ASSERT_TRUE(Start("handmade-av"));
+  bool box_seen = false;
+  testing_support::WaitUntil(
+      [&] {
+        if (HWND box = testing_support::FindTopWindow(child_.id(), L"#32770", nullptr, true)) {
+          box_seen = true;
+          ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
+        return !child_.IsRunning();
+      },
+      kChildTimeoutMs);
+  EXPECT_FALSE(box_seen);
+  EXPECT_EQ(1u, Finish());
+  EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
+  EXPECT_EQ(0u, Report().find(FirstBlock("an Access Violation", EXCEPTION_ACCESS_VIOLATION)));
+}
+
+// The filter stays installed to the very end of the process: a fault in
+// the last end-of-process step, after every static destructor, still finds
+// the places of all the crash files.
+TEST_F(CrashFilterTest, FaultInTheLastEndOfProcessStepWritesEveryFile) {
+  ASSERT_TRUE(Start("exit-fault"));
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), Finish());
+  const testing_support::DumpException exception = ReadDump();
+  EXPECT_TRUE(exception.found);
+  EXPECT_EQ(FactNumber("thread"), exception.thread);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
+  EXPECT_EQ(0u, Report().find("[ThreadId:" + Fact("thread") +
+                              "]\r\ncrasher caused an Access Violation (0xc0000005) \r\n"));
+  EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
+  EXPECT_EQ("crasher.exe", Ini("msgtn.ini", "msg", "tn1"));
+  EXPECT_EQ("1.2.3.4", Ini("exception.ini", "lumokernel", "version"));
+}
+
+// The filter registers nothing for the end of the process: a fault on
+// another thread while the main thread runs the end-of-process steps (and
+// holds the run time's exit lock, here waiting for that thread) is reported
+// in full.
+TEST_F(CrashFilterTest, FaultOnAnotherThreadDuringTheEndOfProcessIsReported) {
+  ASSERT_TRUE(Start("exit-thread-fault"));
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), Finish());
+  EXPECT_EQ(0u, Report().find("[ThreadId:" + Fact("thread") +
+                              "]\r\ncrasher caused an Access Violation (0xc0000005) \r\n"));
+  EXPECT_EQ("crasher.exe", Ini("msgtn.ini", "msg", "tn1"));
+}
+
+// Heap corruption that faults on two threads: the first entry waits for
+// the heap that the second thread holds locked, the second waits for the
+// crash lock. The second ends the process with its own exception code once
+// the wait's bound has passed.
+TEST_F(CrashFilterTest, CrashLockWaitEndsAStuckCrash) {
+  ASSERT_TRUE(Start("heap-lock"));
+  const DWORD exit_code = child_.Wait(kCrashLockWaitMs + 90000);
+  ASSERT_NE(ChildProcess::kStillRunning, exit_code) << "the crashed process never ends";
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exit_code);
+  EXPECT_NE("<missing>", Fact("second_thread"));
+  EXPECT_EQ("<missing>", Fact("first_result"));  // the first entry never returned
+}
+
+// While the crash notice box waits for its OK, the wait of a later fault
+// does not count: the process stays, and once the box is closed the first
+// entry writes everything before the later fault ends the process.
+TEST_F(CrashFilterTest, CrashLockWaitPausesWhileTheNoticeIsOpen) {
+  SetIni("p2pnetwork.ini", "Debug", "pop_errorbox", "1");
+  ASSERT_TRUE(Start("notice-fault"));
+  HWND box = WaitForNoticeBox();
+  ASSERT_NE(nullptr, box) << "no crash notice box";
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return Fact("second_thread") != "<missing>"; },
+                                         kChildTimeoutMs));
+  EXPECT_EQ(ChildProcess::kStillRunning, child_.Wait(kCrashLockWaitMs + 15000));
+  EXPECT_TRUE(::IsWindow(box));
+  EXPECT_FALSE(FileExists(Config("kernelerr.dat")));
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), Finish());
+  EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
+  EXPECT_EQ(0u, Report().find(FirstBlock("an Access Violation", EXCEPTION_ACCESS_VIOLATION)));
 }
 
 }  // namespace

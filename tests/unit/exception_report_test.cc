@@ -29,6 +29,17 @@ extern "C" __attribute__((noinline)) void SymbolWalkProbe(std::string* text) {
   *text = g_report_buffer.text();
 }
 
+// |depth| frames of its own above the walk: the calls stay calls (no tail
+// calls, no inlining).
+extern "C" __attribute__((noipa)) void DeepSymbolWalkProbe(int depth, std::string* text) {
+  if (depth > 0) {
+    DeepSymbolWalkProbe(depth - 1, text);
+    __asm__ volatile("" ::: "memory");
+    return;
+  }
+  SymbolWalkProbe(text);
+}
+
 namespace {
 
 using testing_support::ChildProcess;
@@ -211,6 +222,55 @@ TEST_F(ReportTest, SymbolWalkNamesTheFunctionsOfTheProgram) {
   // A row: program counter, frame, then the symbol and the displacement.
   EXPECT_TRUE(std::regex_search(text, std::regex("\r\n[0-9A-F]{8,}  [0-9A-F]{8,}  SymbolWalkProbe\\+[0-9A-F]+\r\n")))
       << text;
+}
+
+// Rows of the symbol walk: program counter, frame, then the rest.
+int CountWalkRows(const std::string& text) {
+  const std::regex row("\r\n[0-9A-F]{8,}  [0-9A-F]{8,}  ");
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(text.begin(), text.end(), row), std::sregex_iterator()));
+}
+
+TEST_F(ReportTest, SymbolWalkEndsAtItsFrameLimit) {
+  ASSERT_TRUE(BindSymbolHelpers());
+  std::string text;
+  DeepSymbolWalkProbe(kMaxSymbolWalkFrames + 200, &text);
+  CleanupSymbolHelpers();
+  EXPECT_EQ(kMaxSymbolWalkFrames, CountWalkRows(text));
+  EXPECT_NE(std::string::npos, text.find("DeepSymbolWalkProbe+")) << text.substr(0, 600);
+}
+
+// Counts the report's requests for a bigger block and refuses them all.
+int g_refused_growths = 0;
+char* RefuseGrowth(size_t) {
+  ++g_refused_growths;
+  return nullptr;
+}
+void ReleaseNothing(char*) {}
+const ReportBlockAllocator kNoGrowth = {&RefuseGrowth, &ReleaseNothing};
+
+// A full report that cannot grow refuses the first row; the walk ends there
+// instead of walking the whole stack into a report that takes nothing.
+TEST_F(ReportTest, SymbolWalkEndsWhenTheReportRefusesARow) {
+  ASSERT_TRUE(BindSymbolHelpers());
+  std::string text;
+  SymbolWalkProbe(&text);  // the walk has rows to write
+  ASSERT_GT(CountWalkRows(text), 3);
+
+  const std::string filler(static_cast<size_t>(g_report_buffer.capacity()) - 10, 'x');
+  g_report_buffer.Empty();
+  ASSERT_TRUE(g_report_buffer.AppendFormat("%s", filler.c_str()));
+  g_report_buffer.set_block_allocator(&kNoGrowth);
+  g_refused_growths = 0;
+  CONTEXT context;
+  ::RtlCaptureContext(&context);
+  WalkStackWithSymbols(&context);
+  g_report_buffer.set_block_allocator(nullptr);
+  CleanupSymbolHelpers();
+  EXPECT_EQ(filler.size(), g_report_buffer.length());
+  // Each refused append asks at most twice; a walk that went on would have
+  // asked for every row.
+  EXPECT_LE(g_refused_growths, 2);
 }
 
 TEST(SymbolLibrary, TheSystemsImagehlpIsLoadedNotOneBesideTheProgram) {

@@ -14,6 +14,7 @@
 
 #include "crashreport/ModuleImages.h"
 #include "crashreport/ReportBuffer.h"
+#include "crashreport/SystemLibrary.h"
 #include "gtest/gtest.h"
 #include "support/test_util.h"
 
@@ -126,6 +127,28 @@ TEST(ReadImageHeaders, ReadsThisBuildsHeadersAndRejectsOtherFiles) {
         << c.name;
   }
   EXPECT_FALSE(ReadImageHeaders(L"C:\\no\\such\\file.dll", &dos, &nt));
+}
+
+// A path that fills the buffer but its terminator is read whole; a longer
+// one is cut and terminated (the system leaves it unterminated on XP and
+// under Wine).
+template <class Char>
+void ExpectModulePathReads(HMODULE module, const std::basic_string<Char>& path) {
+  const DWORD length = static_cast<DWORD>(path.size());
+  std::vector<Char> buffer(length + 8, Char('X'));
+  EXPECT_EQ(length, ReadModuleFileName(module, buffer.data(), length + 1));
+  EXPECT_EQ(path, std::basic_string<Char>(buffer.data()));
+  std::fill(buffer.begin(), buffer.end(), Char('X'));
+  EXPECT_EQ(length - 1, ReadModuleFileName(module, buffer.data(), length));
+  EXPECT_EQ(path.substr(0, length - 1), std::basic_string<Char>(buffer.data()));
+  EXPECT_EQ(Char('X'), buffer[length]);
+}
+
+TEST(ReadModuleFileName, FullSizeWholeLongerPathCutAndTerminated) {
+  ScopedLibrary library(ExeDir() + "fixture_no_version.dll");
+  ASSERT_TRUE(library.get());
+  ExpectModulePathReads(library.get(), ExeDir() + "fixture_no_version.dll");
+  ExpectModulePathReads(library.get(), testing_support::ExeDirW() + L"fixture_no_version.dll");
 }
 
 TEST(AddressToSection, SectionsHoldBothEndsAndOtherAddressesGiveFalse) {

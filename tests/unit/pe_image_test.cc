@@ -202,6 +202,36 @@ TEST(PeImage, FileIsTheFileRecordOfTheCoveringCodeSection) {
   EXPECT_EQ("x.c", Lookup(other, 45).file);
 }
 
+// Only a section record with an auxiliary record carries a length. A code
+// section name on a record without one (a label, as mingw writes them) is
+// followed by the next symbol: its name bytes are no length.
+TEST(PeImage, CodeSectionRecordsWithoutAnAuxiliaryRecordCoverNothing) {
+  PeImageBuilder builder;
+  builder.AddFile("covering.c");
+  builder.AddSectionSymbol(".text", 100, 99);
+  builder.AddFile("labels.c");
+  builder.AddSymbol(".text", 120, 0, 3);      // no auxiliary record
+  builder.AddFunction("zzzzzzzz", 5000);      // read as a length: 0x7A7A7A7A
+  builder.AddSymbol(".text$lb", 0, 0, 3);     // no auxiliary record, at 0
+  builder.AddSymbol("~~~~", 0, 0, 3);         // read as a length: 0x7E7E7E7E
+  builder.AddFile("last.c");
+  builder.AddSectionSymbol(".text$zz", 6000, 10);
+  const std::vector<uint8_t> bytes = builder.Build().bytes;
+  const struct {
+    uint32_t offset;
+    const char* file;
+  } cases[] = {
+      {150, "covering.c"}, {120, "covering.c"},  // the label lies inside it
+      {50, ""},           {1000, ""},
+      {6005, "last.c"},  // the walk still counts the records right
+  };
+  for (const auto& c : cases) {
+    const Symbol s = Lookup(bytes, c.offset);
+    ASSERT_TRUE(s.completed);
+    EXPECT_EQ(c.file, s.file) << c.offset;
+  }
+}
+
 TEST(PeImage, LineIsTheHighestNonzeroLineNotAboveTheOffset) {
   const std::vector<uint8_t> bytes = BuildTypicalImage().bytes;
   const MappedImage image = Parse(bytes);

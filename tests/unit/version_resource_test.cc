@@ -50,6 +50,16 @@ TEST(VersionResource, UnreadableFilesReadAsZero) {
   }
 }
 
+// A fixed block shorter than the fixed file information is no version: the
+// words behind it are never read from past its end.
+TEST(VersionResource, ShortFixedBlockReadsAsNoVersion) {
+  CVersionResource version((ExeDir() + "fixture_version_short.dll").c_str());
+  EXPECT_EQ("0.0.0.0", Words(version.file_version()));
+  EXPECT_EQ("0.0.0.0", Words(version.product_version()));
+  VS_FIXEDFILEINFO fixed;
+  EXPECT_FALSE(version.ReadFixedInfo(&fixed));
+}
+
 TEST(VersionResource, LongValuesAreCutNeverOverrun) {
   CVersionResource version((ExeDir() + "fixture_version_long.dll").c_str());
   EXPECT_EQ("1.2.3.4", Words(version.file_version()));

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "support/capture_logger.h"
 #include "support/child_process.h"
+#include "support/crash_files.h"
 #include "support/data_folder.h"
 #include "support/test_util.h"
 #include "xokernel/CrashFolder.h"
@@ -235,6 +236,35 @@ TEST_F(XoEditionTest, CheckTaskLaunchesAtInitThenWaitsFiveMinutes) {
   on.OnExit();
   EXPECT_EQ(1, Lines(logger, "lumoupdate.exe"));
   EXPECT_TRUE(WaitUntil([] { return testing_support::CountHelperRuns() == 1; }));
+}
+
+// XoKernel's crash files come from its data folder: a fault in the last
+// end-of-process step, after every static destructor, still writes them all
+// there.
+TEST_F(XoEditionTest, FaultInTheLastEndOfProcessStepWritesEveryCrashFile) {
+  MakeDataFolder();
+  ScopedTempDir facts;
+  const std::string facts_path = facts.path() + "facts.txt";
+  testing_support::ChildProcess crasher;
+  ASSERT_TRUE(crasher.Start(testing_support::Widen(ExeDir() + "xo_crasher.exe"),
+                            testing_support::Widen("exit-fault \"" + facts_path + "\"")));
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), crasher.Wait(60000));
+
+  const std::string data = XoDataFolder() + "\\";
+  const testing_support::DumpException dump =
+      testing_support::ReadDumpException(data + "kernel.dmp");
+  EXPECT_TRUE(dump.found);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), dump.code);
+  EXPECT_EQ(0u, testing_support::GunzipSingleMember(ReadFileBytes(data + "kernelerr.dat"))
+                    .find("[ThreadId:"));
+  auto ini = [&](const char* file, const char* section, const char* key) {
+    char value[256] = "";
+    ::GetPrivateProfileStringA(section, key, "", value, sizeof(value), (data + file).c_str());
+    return std::string(value);
+  };
+  EXPECT_EQ("1.2.3.4", ini("exception.ini", "lumokernel", "version"));
+  EXPECT_EQ("1", ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));
+  EXPECT_EQ("xo_crasher.exe", ini("msgtn.ini", "msg", "tn1"));
 }
 
 }  // namespace
