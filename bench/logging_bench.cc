@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+#include <intrin.h>
 
 #include <algorithm>
 #include <memory>
@@ -80,8 +81,11 @@ double FilteredCallNs(int calls) {
 
 struct LoggedRun {
   double lines_per_s;
-  double caller_ns;  // mean cost of one log_print call on the calling thread
-  double caller_p99_ns, caller_max_ns;  // single thread only
+  // The caller's cost of one log_print call, over the calls of every
+  // thread: mean, median, 99th percentile, largest, and the share of calls
+  // over 10 us.
+  double caller_mean_ns, caller_median_ns, caller_p99_ns, caller_max_ns;
+  double over_10us;
   int lines_in_file;
   std::string sample_line;
 };
@@ -105,55 +109,57 @@ LoggedRun RunLogged(int threads, int lines, int count_threshold,
   const std::string file = logger->task()->log_dir() + "\\" + kModule + ".log";
   const int per_thread = lines / threads;
 
-  std::vector<double> caller_ns(threads);
-  std::vector<double> samples;  // per-call times of the single thread
-  if (threads == 1) samples.reserve(per_thread);
+  // Per-call times, one vector per thread, made before the clock starts.
+  std::vector<std::vector<double>> samples(threads);
+  for (std::vector<double>& s : samples) s.reserve(per_thread);
   std::vector<std::unique_ptr<base::Thread>> workers;
   volatile LONG go = 0;
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back(new base::Thread("bench logging thread"));
     workers.back()->Start();
-    double* out = &caller_ns[t];
-    std::vector<double>* sample_out = threads == 1 ? &samples : nullptr;
+    std::vector<double>* out = &samples[t];
     workers.back()->message_loop()->PostTask(
-        FROM_HERE, base::MakeClosure([out, sample_out, per_thread, t, &go] {
+        FROM_HERE, base::MakeClosure([out, per_thread, t, &go] {
           while (!go) ::Sleep(0);
-          const int64_t begin = base::MonotonicNowUs();
-          if (sample_out) {
-            LARGE_INTEGER f, a, b;
-            ::QueryPerformanceFrequency(&f);
-            for (int n = 0; n < per_thread; ++n) {
-              ::QueryPerformanceCounter(&a);
-              log_print_debug(kModule, kFormat, n, t);
-              ::QueryPerformanceCounter(&b);
-              sample_out->push_back((b.QuadPart - a.QuadPart) * 1e9 / f.QuadPart);
-            }
-          } else {
-            for (int n = 0; n < per_thread; ++n) log_print_debug(kModule, kFormat, n, t);
+          // The time stamp counter, not the performance counter: under
+          // Wine reading the latter is a call into the system of about
+          // 140 ns, which would be counted into every sample.
+          for (int n = 0; n < per_thread; ++n) {
+            const uint64_t a = __rdtsc();
+            log_print_debug(kModule, kFormat, n, t);
+            const uint64_t b = __rdtsc();
+            out->push_back(static_cast<double>(b - a));
           }
-          *out = (base::MonotonicNowUs() - begin) * 1000.0 / per_thread;
         }));
   }
   ::Sleep(50);
   const int64_t begin = base::MonotonicNowUs();
+  const uint64_t tsc_begin = __rdtsc();
   ::InterlockedExchange(&go, 1);
   for (auto& worker : workers) worker->Stop();
   g_logger = nullptr;
   logger->stop();
   const int64_t end = base::MonotonicNowUs();
+  const double ns_per_tick = (end - begin) * 1000.0 / (__rdtsc() - tsc_begin);
   delete logger;
 
   LoggedRun run;
   run.lines_per_s = per_thread * threads * 1e6 / (end - begin);
+  std::vector<double> all;
+  for (const std::vector<double>& s : samples)
+    for (double ticks : s) all.push_back(ticks * ns_per_tick);
+  std::sort(all.begin(), all.end());
   double sum = 0;
-  for (double ns : caller_ns) sum += ns;
-  run.caller_ns = sum / threads;
-  run.caller_p99_ns = run.caller_max_ns = 0;
-  if (!samples.empty()) {
-    std::sort(samples.begin(), samples.end());
-    run.caller_p99_ns = samples[samples.size() * 99 / 100];
-    run.caller_max_ns = samples.back();
+  size_t over = 0;
+  for (double ns : all) {
+    sum += ns;
+    if (ns > 10000) ++over;
   }
+  run.caller_mean_ns = sum / all.size();
+  run.caller_median_ns = all[all.size() / 2];
+  run.caller_p99_ns = all[all.size() * 99 / 100];
+  run.caller_max_ns = all.back();
+  run.over_10us = static_cast<double>(over) / all.size();
   const std::string bytes = ReadFileBytes(file);
   run.lines_in_file = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
   run.sample_line = bytes.substr(0, bytes.find('\n') + 1);
@@ -162,17 +168,20 @@ LoggedRun RunLogged(int threads, int lines, int count_threshold,
   return run;
 }
 
-// The same bytes written by one thread with fwrite and fflush per line, to
-// a file opened the same way (shared, text mode, append).
-double PlainLinesPerS(const std::string& line, int lines, const std::string& dir) {
+// The same bytes written by one thread to a file opened the same way
+// (shared, text mode, append): fwrite per line and fflush after every
+// |per_flush| lines.
+double PlainLinesPerS(const std::string& line, int lines, const std::string& dir,
+                      int per_flush = 1) {
   const std::string path = dir + "\\plain.log";
   FILE* file = ::_fsopen(path.c_str(), "a", _SH_DENYNO);
   if (!file) return 0;
   const int64_t begin = base::MonotonicNowUs();
-  for (int n = 0; n < lines; ++n) {
+  for (int n = 1; n <= lines; ++n) {
     fwrite(line.data(), 1, line.size(), file);
-    fflush(file);
+    if (n % per_flush == 0) fflush(file);
   }
+  fflush(file);
   const int64_t end = base::MonotonicNowUs();
   fclose(file);
   ::DeleteFileA(path.c_str());
@@ -223,30 +232,32 @@ void RunAll(const Options& options, const std::string& base) {
     g_logger = nullptr;
   }
 
-  printf("%-30s %12s %12s %12s %12s %8s\n", "scenario", "lines/s", "caller ns",
-         "caller p99", "caller max", "in file");
+  printf("%-27s %9s %11s %11s %11s %11s %8s %8s\n", "scenario", "lines/s", "caller mean",
+         "median", "p99", "max", ">10us", "in file");
   struct Scenario {
     const char* name;
     int threads, threshold;
-    std::vector<double> rate, caller, p99, max;
+    std::vector<double> rate, mean, median, p99, max, over;
     int in_file;
   } scenarios[] = {
-      {"1 thread, flush per line", 1, 1, {}, {}, {}, {}, 0},
-      {"4 threads, flush per line", 4, 1, {}, {}, {}, {}, 0},
-      {"1 thread, count 64", 1, 64, {}, {}, {}, {}, 0},
-      {"4 threads, count 64", 4, 64, {}, {}, {}, {}, 0},
+      {"1 thread, flush per line", 1, 1, {}, {}, {}, {}, {}, {}, 0},
+      {"4 threads, flush per line", 4, 1, {}, {}, {}, {}, {}, {}, 0},
+      {"1 thread, count 64", 1, 64, {}, {}, {}, {}, {}, {}, 0},
+      {"4 threads, count 64", 4, 64, {}, {}, {}, {}, {}, {}, 0},
   };
   // The machine's speed drifts: every round runs each scenario and the
   // plain limit once, and the ratio is taken round by round.
-  std::vector<double> plain, ratio_one, ratio_four;
+  std::vector<double> plain, plain64, ratio_one, ratio_four, ratio64_one, ratio64_four;
   for (int r = 0; r < options.runs; ++r) {
     std::string line;
     for (Scenario& s : scenarios) {
       const LoggedRun run = RunLogged(s.threads, options.lines, s.threshold, base);
       s.rate.push_back(run.lines_per_s);
-      s.caller.push_back(run.caller_ns);
+      s.mean.push_back(run.caller_mean_ns);
+      s.median.push_back(run.caller_median_ns);
       s.p99.push_back(run.caller_p99_ns);
       s.max.push_back(run.caller_max_ns);
+      s.over.push_back(run.over_10us);
       s.in_file = run.lines_in_file;
       if (line.empty()) line = run.sample_line;
     }
@@ -255,15 +266,21 @@ void RunAll(const Options& options, const std::string& base) {
     const std::string plain_line =
         line.substr(0, line.size() >= 3 ? line.size() - 3 : 0) + "\r\n";
     plain.push_back(PlainLinesPerS(plain_line, options.lines, base));
+    plain64.push_back(PlainLinesPerS(plain_line, options.lines, base, 64));
     ratio_one.push_back(scenarios[0].rate.back() / plain.back());
     ratio_four.push_back(scenarios[1].rate.back() / plain.back());
+    ratio64_one.push_back(scenarios[2].rate.back() / plain64.back());
+    ratio64_four.push_back(scenarios[3].rate.back() / plain64.back());
     if (r == 0) printf("(%zu bytes per line in the file)\n", line.size());
   }
   for (Scenario& s : scenarios) {
-    printf("%-30s %12.0f %12.0f %12.0f %12.0f %8d\n", s.name, Median(s.rate),
-           Median(s.caller), Median(s.p99), Median(s.max), s.in_file);
+    printf("%-27s %9.0f %11.0f %11.0f %11.0f %11.0f %7.2f%% %8d\n", s.name,
+           Median(s.rate), Median(s.mean), Median(s.median), Median(s.p99), Median(s.max),
+           100.0 * Median(s.over), s.in_file);
   }
-  printf("%-30s %12.0f\n", "plain limit, 1 thread", Median(plain));
+  printf("%-27s %9.0f\n", "plain, flush per line", Median(plain));
+  printf("%-27s %9.0f\n", "plain, flush per 64 lines", Median(plain64));
+  printf("(caller columns in ns over every call of every thread, medians of the rounds)\n");
   printf("\nflush per line, logger / plain limit (median of per-round ratios):"
          " 1 thread %.0f%%, 4 threads %.0f%%\n",
          100.0 * Median(ratio_one), 100.0 * Median(ratio_four));
@@ -272,6 +289,9 @@ void RunAll(const Options& options, const std::string& base) {
   printf("; 4 threads:");
   for (double r : ratio_four) printf(" %.0f%%", 100.0 * r);
   printf("\n");
+  printf("count 64, logger / plain flush per 64 lines (median of per-round ratios):"
+         " 1 thread %.0f%%, 4 threads %.0f%%\n",
+         100.0 * Median(ratio64_one), 100.0 * Median(ratio64_four));
   printf("caller cost when the print thread must be woken: %.0f ns (median of 200)\n",
          IdleWakeCallNs(base, 200));
   WakeCosts(200);

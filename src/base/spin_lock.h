@@ -7,11 +7,12 @@ namespace base {
 
 // A lock for sections of a few hundred instructions that many threads enter
 // at once. A waiter spins briefly, then gives up its time slice, and only
-// after that sleeps: under Wine a contended critical section hands over
-// through a futex wake and a reschedule per entry, several microseconds
-// each. The sleep lets a holder of lower priority run, which giving up the
-// time slice alone does not. Not re-entrant; never hold it across a call
-// that may block.
+// after a long while sleeps: under Wine a contended critical section hands
+// over through a futex wake and a reschedule per entry, several
+// microseconds each, and a sleep costs a millisecond. The sleep is there
+// for a holder of lower priority, which giving up the time slice alone
+// does not let run. Not re-entrant; never hold it across a call that may
+// block or fault in fresh memory.
 class SpinLock {
  public:
   SpinLock() : held_(0) {}
@@ -23,7 +24,7 @@ class SpinLock {
       if (held_ == 0 && ::InterlockedCompareExchange(&held_, 1, 0) == 0) return;
       if (spins < 64)
         YieldProcessor();
-      else if (spins < 128)
+      else if (spins < 4096)
         ::SwitchToThread();
       else
         ::Sleep(1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/scoped_handle.h"
+#include "base/thread.h"
 #include "baseclass/logger/InLogger.h"
 #include "baseclass/logger/LogChannels.h"
 #include "baseclass/logger/LogLine.h"
@@ -278,7 +279,7 @@ TEST(PrintQueue, RecordsComeBackInOrderAcrossBlocks) {
   }
 
   CPrintQueue::batch batch;
-  queue.take(&batch);
+  ASSERT_TRUE(queue.take(&batch));
   print_record r;
   ASSERT_TRUE(batch.next(&r));
   EXPECT_EQ(1, r.kind);
@@ -304,17 +305,39 @@ TEST(PrintQueue, RecordsComeBackInOrderAcrossBlocks) {
   }
   EXPECT_FALSE(batch.next(&r));
 
-  // Idle again after the take; the blocks of the old batch are reused.
-  EXPECT_TRUE(queue.push(7, 0, "again", "x"));
+  // Not idle while the taker works: a push then asks for no task. Idle
+  // again once a take finds nothing; the blocks of the old batches are
+  // reused.
+  EXPECT_FALSE(queue.push(7, 0, "again", "x"));
   EXPECT_FALSE(queue.push(8, 0, "again", "y"));
-  queue.take(&batch);
+  ASSERT_TRUE(queue.take(&batch));
   ASSERT_TRUE(batch.next(&r));
   EXPECT_EQ("x", r.body);
   ASSERT_TRUE(batch.next(&r));
   EXPECT_EQ("y", r.body);
   EXPECT_FALSE(batch.next(&r));
-  queue.take(&batch);
+  EXPECT_FALSE(queue.take(&batch));
   EXPECT_FALSE(batch.next(&r));
+  EXPECT_TRUE(queue.push(7, 0, "again", "z"));
+  ASSERT_TRUE(queue.take(&batch));
+  EXPECT_FALSE(queue.take(&batch));
+
+  // A lingering take waits for the next record instead of going idle,
+  // where another processor can run the pusher meanwhile.
+  SYSTEM_INFO system;
+  ::GetSystemInfo(&system);
+  ASSERT_GT(system.dwNumberOfProcessors, 1u) << "a lingering take needs a second processor";
+  base::Thread pusher("pusher");
+  ASSERT_TRUE(pusher.Start());
+  pusher.message_loop()->PostTask(FROM_HERE, base::MakeClosure([&queue] {
+    ::Sleep(20);
+    queue.push(10, 0, "late", "w");
+  }));
+  ASSERT_TRUE(queue.take(&batch, 60 * 1000 * 1000));
+  ASSERT_TRUE(batch.next(&r));
+  EXPECT_EQ("late", r.tag);
+  pusher.Stop();
+  EXPECT_FALSE(queue.take(&batch, 1000));
 
   // A pusher whose posting failed makes it idle again for the next one.
   EXPECT_TRUE(queue.push(9, 0, "t", "z"));
@@ -354,11 +377,30 @@ TEST(PrintQueue, HandOversOnlyWhileOpen) {
   EXPECT_EQ(2, takers) << "a reopened queue posts again";
 
   CPrintQueue::batch batch;
-  queue.take(&batch);
+  ASSERT_TRUE(queue.take(&batch));
   std::string bodies;
   print_record r;
   while (batch.next(&r)) bodies += std::string(r.body) + ",";
   EXPECT_EQ("a,b,last,c,", bodies);
+}
+
+// Lines of plain ASCII skip the conversion; one byte of 0x80 or above
+// anywhere, in a whole word or in the tail, needs it.
+TEST(LogLine, AsciiTestFindsAHighByteAnywhere) {
+  EXPECT_TRUE(is_ascii(""));
+  for (size_t length = 1; length <= 19; ++length) {
+    std::string text(length, '\x7f');
+    EXPECT_TRUE(is_ascii(text)) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (char high : {'\x80', '\xff'}) {
+        std::string marked = text;
+        marked[at] = high;
+        EXPECT_FALSE(is_ascii(marked)) << length << " " << at;
+      }
+    }
+  }
+  // Not past the end of the view.
+  EXPECT_TRUE(is_ascii(std::string_view("abcdefgh\x80", 8)));
 }
 
 TEST(LogLine, LevelWordsAndPrefix) {

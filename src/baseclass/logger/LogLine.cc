@@ -1,5 +1,6 @@
 #include "baseclass/logger/LogLine.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "base/sys_string_conversions.h"
@@ -32,7 +33,10 @@ class prefix_writer {
     if (out_->size < sizeof(out_->text)) out_->text[out_->size++] = c;
   }
   void append(std::string_view text) {
-    for (char c : text) push_back(c);
+    const size_t room = sizeof(out_->text) - out_->size;
+    const size_t count = text.size() < room ? text.size() : room;
+    ::memcpy(out_->text + out_->size, text.data(), count);
+    out_->size += count;
   }
 
  private:
@@ -176,8 +180,16 @@ std::string param_name(const log_param& param) {
 }
 
 bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
+  // Eight bytes at a time: every logged line passes here.
+  const char* at = text.data();
+  size_t left = text.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    uint64_t word;
+    ::memcpy(&word, at, sizeof(word));
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; left > 0; ++at, --left)
+    if (static_cast<unsigned char>(*at) >= 0x80) return false;
   return true;
 }
 

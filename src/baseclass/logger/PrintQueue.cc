@@ -1,6 +1,9 @@
 #include "baseclass/logger/PrintQueue.h"
 
 #include <string.h>
+#include <windows.h>
+
+#include "base/time.h"
 
 namespace zin {
 namespace logger {
@@ -31,9 +34,26 @@ block_header* header_of(const std::unique_ptr<char[]>& block) {
 }
 
 std::unique_ptr<char[]> new_block(size_t capacity) {
-  std::unique_ptr<char[]> block(new char[sizeof(block_header) + capacity]);
+  const size_t size = sizeof(block_header) + capacity;
+  std::unique_ptr<char[]> block(new char[size]);
+  // Every page touched now, outside the lock: a first write to a fresh
+  // page faults, and sixteen of them under the lock held up every logging
+  // thread.
+  volatile char* page = block.get();
+  for (size_t at = 0; at < size; at += 4096) page[at] = 0;
   *header_of(block) = block_header{capacity, 0};
   return block;
+}
+
+// Waiting for a pusher by spinning makes sense only where the pusher can
+// run meanwhile, on another processor.
+bool can_linger() {
+  static const bool several = [] {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 1;
+  }();
+  return several;
 }
 
 }  // namespace
@@ -83,6 +103,7 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
         out += body.size();
         ::memcpy(out, more.data(), more.size());
         block->used += size;
+        pushed_.fetch_add(1, std::memory_order_relaxed);
         const bool was_idle = idle_;
         idle_ = false;
         if (!gated) return was_idle;
@@ -129,7 +150,7 @@ void CPrintQueue::mark_idle() {
   idle_ = true;
 }
 
-void CPrintQueue::take(batch* taken) {
+bool CPrintQueue::take(batch* taken, int64_t linger_us) {
   std::vector<std::unique_ptr<char[]>> fresh;
   {
     base::AutoSpinLock hold(lock_);
@@ -139,13 +160,34 @@ void CPrintQueue::take(batch* taken) {
       header_of(block)->used = 0;
       spare_.push_back(std::move(block));
     }
-    fresh.swap(pending_);
-    idle_ = true;
   }
   // Blocks not kept are freed here, outside the lock.
-  taken->blocks_.swap(fresh);
+  taken->blocks_.clear();
   taken->block_ = 0;
   taken->offset_ = 0;
+
+  if (!can_linger()) linger_us = 0;
+  const int64_t give_up = base::MonotonicNowUs() + linger_us;
+  for (;;) {
+    const uint32_t seen = pushed_.load(std::memory_order_relaxed);
+    const bool expired = linger_us <= 0 || base::MonotonicNowUs() >= give_up;
+    {
+      base::AutoSpinLock hold(lock_);
+      if (!pending_.empty()) {
+        fresh.swap(pending_);
+        break;
+      }
+      if (expired) {
+        idle_ = true;
+        return false;
+      }
+    }
+    // Polled without the lock, which the pushers need.
+    for (int spin = 0; spin < 256 && pushed_.load(std::memory_order_relaxed) == seen; ++spin)
+      YieldProcessor();
+  }
+  taken->blocks_.swap(fresh);
+  return true;
 }
 
 bool CPrintQueue::batch::next(print_record* record) {

@@ -36,6 +36,11 @@ struct print_record {
 // wake-up) per batch instead of one per line.
 class CPrintQueue {
  public:
+  // How long the print thread looks for more work after a batch before it
+  // lets the queue go idle: longer than the gap between the lines of a
+  // burst, short against the cost of a wake-up under load.
+  static const int64_t kLingerUs = 100;
+
   // What the print thread took; read back with next().
   class batch {
    public:
@@ -50,7 +55,7 @@ class CPrintQueue {
     size_t block_, offset_;
   };
 
-  CPrintQueue() : loop_(nullptr), posting_(0), idle_(true) {}
+  CPrintQueue() : pushed_(0), loop_(nullptr), posting_(0), idle_(true) {}
   CPrintQueue(const CPrintQueue&) = delete;
   CPrintQueue& operator=(const CPrintQueue&) = delete;
 
@@ -105,8 +110,13 @@ class CPrintQueue {
   }
 
   // Print thread: gives the blocks of |*taken| back, then fills it with
-  // every record pushed so far and makes the queue idle again.
-  void take(batch* taken);
+  // every record pushed so far; when there is none, waits up to
+  // |linger_us| for one. True when it took records: the taker works them
+  // off and calls again. False when it found none: the queue is idle again,
+  // and the next push posts a new taking task. Lingering keeps a burst of
+  // lines from waking the print thread line by line, which costs the
+  // callers a round trip to the system each.
+  bool take(batch* taken, int64_t linger_us = 0);
 
  private:
   // push() for an open queue only: false when it is closed. When the
@@ -126,6 +136,8 @@ class CPrintQueue {
   base::SpinLock lock_;
   std::vector<std::unique_ptr<char[]>> pending_;
   std::vector<std::unique_ptr<char[]>> spare_;  // emptied blocks for reuse
+  // Records pushed so far, read without the lock by a lingering take.
+  std::atomic<uint32_t> pushed_;
   // The loop that takes the queue while it is open; written under lock_.
   std::atomic<base::MessageLoop*> loop_;
   // Hand-overs between their push into an idle queue and their posting.

@@ -236,35 +236,36 @@ bool CLogPrintTask::hand_over(const char* posted_from, int32_t kind,
 }
 
 void CLogPrintTask::run_queued() {
-  queue_.take(&batch_);
   print_record record;
-  while (batch_.next(&record)) {
-    InLogger* channel = channel_of(record);
-    if (!channel) continue;
-    switch (record.kind) {
-      case WORK_WRITE_LINE:
-        if (is_ascii(record.body))
+  while (queue_.take(&batch_, CPrintQueue::kLingerUs)) {
+    while (batch_.next(&record)) {
+      InLogger* channel = channel_of(record);
+      if (!channel) continue;
+      switch (record.kind) {
+        case WORK_WRITE_LINE:
+          if (is_ascii(record.body))
+            channel->write(record.body);
+          else
+            channel->write(ansi_to_utf8(record.body));
+          break;
+        case WORK_WRITE:
           channel->write(record.body);
-        else
-          channel->write(ansi_to_utf8(record.body));
-        break;
-      case WORK_WRITE:
-        channel->write(record.body);
-        break;
-      case WORK_CLOSE:
-        channel->close();
-        break;
+          break;
+        case WORK_CLOSE:
+          channel->close();
+          break;
+      }
+      channel->Release();
     }
-    channel->Release();
   }
 }
 
 void CLogPrintTask::release_untaken() {
   CPrintQueue::batch rest;
-  queue_.take(&rest);
   print_record record;
-  while (rest.next(&record))
-    if (InLogger* channel = channel_of(record)) channel->Release();
+  while (queue_.take(&rest))
+    while (rest.next(&record))
+      if (InLogger* channel = channel_of(record)) channel->Release();
 }
 
 }  // namespace xo

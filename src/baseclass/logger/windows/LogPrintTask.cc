@@ -113,26 +113,27 @@ bool CLogPrintTask::close(const char* module) {
 }
 
 void CLogPrintTask::run_queued() {
-  queue_.take(&batch_);
   print_record record;
-  while (batch_.next(&record)) {
-    switch (record.kind) {
-      case WORK_PRINT:
-        do_print(record.tag, static_cast<log_level>(record.level), record.body);
-        break;
-      case WORK_CONFIGURE: {
-        log_param param;
-        if (record.body.size() != sizeof(param)) break;
-        ::memcpy(&param, record.body.data(), sizeof(param));
-        do_configure(param);
-        break;
+  while (queue_.take(&batch_, CPrintQueue::kLingerUs)) {
+    while (batch_.next(&record)) {
+      switch (record.kind) {
+        case WORK_PRINT:
+          do_print(record.tag, static_cast<log_level>(record.level), record.body);
+          break;
+        case WORK_CONFIGURE: {
+          log_param param;
+          if (record.body.size() != sizeof(param)) break;
+          ::memcpy(&param, record.body.data(), sizeof(param));
+          do_configure(param);
+          break;
+        }
+        case WORK_CLOSE:
+          do_close(record.tag);
+          break;
+        case WORK_FLUSH:
+          final_flush();
+          break;
       }
-      case WORK_CLOSE:
-        do_close(record.tag);
-        break;
-      case WORK_FLUSH:
-        final_flush();
-        break;
     }
   }
 }
