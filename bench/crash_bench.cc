@@ -52,10 +52,10 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void PrintSpread(const char* what, std::vector<double> values, const char* unit) {
+void PrintSpread(const char* what, std::vector<double> values, const char* unit, int digits = 1) {
   std::sort(values.begin(), values.end());
-  printf("%-40s min %9.1f  median %9.1f  max %9.1f %s\n", what, values.front(), Median(values),
-         values.back(), unit);
+  printf("%-40s min %9.*f  median %9.*f  max %9.*f %s\n", what, digits, values.front(), digits,
+         Median(values), digits, values.back(), unit);
 }
 
 // The machine's load average, through Wine's view of the Linux files.
@@ -123,7 +123,7 @@ double DumpAlone(const Install& install, const std::string& dump_path, double* b
 
 // The split of one crash of the phase-marking build.
 struct Split {
-  double to_filter;    // fault to the filter's entry
+  double to_filter;    // fault, as the journal shows it, to the filter's entry
   double lock;         // proxy reset and crash lock
   double symbols;      // symbol library's binding and initialisation
   double dump;         // "kernel.dmp"
@@ -229,13 +229,13 @@ int main(int argc, char** argv) {
          load_before.c_str(), LoadAverage().c_str());
   PrintSpread("fault to end of process, all files", crash_ms, "ms");
   PrintSpread("minidump alone", alone_ms, "ms");
-  PrintSpread("ratio crash / minidump alone", ratio, "");
+  PrintSpread("ratio crash / minidump alone", ratio, "", 2);
   printf("in-process split (phases build), medians:\n");
   const struct {
     const char* what;
     double Split::*field;
   } parts[] = {
-      {"  fault to the filter", &Split::to_filter},
+      {"  fault (as seen outside) to the filter", &Split::to_filter},
       {"  proxy reset and crash lock", &Split::lock},
       {"  minidump", &Split::dump},
       {"  symbol initialisation", &Split::symbols},
