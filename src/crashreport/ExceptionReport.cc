@@ -11,6 +11,7 @@
 #include "baseclass/TextConvert.h"
 #include "baseclass/VersionResource.h"
 #include "crashreport/ContextRegisters.h"
+#include "crashreport/CrashPhase.h"
 #include "crashreport/CrashText.h"
 #include "crashreport/FaultingModule.h"
 #include "crashreport/ModuleImages.h"
@@ -45,6 +46,9 @@ const char kGetSymFromAddrName[] = "SymGetSymFromAddr";
 #endif
 
 decltype(&::SymInitialize) g_sym_initialize = nullptr;
+// The SymInitialize through which the symbols of the process were
+// initialised, until the walk's clean-up; null when they are not.
+decltype(&::SymInitialize) g_symbols_initialized_by = nullptr;
 decltype(&::SymCleanup) g_sym_cleanup = nullptr;
 decltype(&::StackWalk) g_stack_walk = nullptr;
 decltype(&::SymFunctionTableAccess) g_sym_function_table_access = nullptr;
@@ -87,6 +91,30 @@ bool ReadWord(DWORD_PTR address, DWORD_PTR* value) {
   if (::IsBadReadPtr(at, sizeof(DWORD_PTR))) return false;
   *value = *static_cast<const DWORD_PTR*>(at);
   return true;
+}
+
+// Deferred loading: the library reads a module's symbols when an address
+// in it is first looked up, not every module's at the initialisation.
+// Where the library lacks the option entry points, the options stay.
+void DeferSymbolLoads(HMODULE library) {
+  decltype(&::SymGetOptions) get_options = nullptr;
+  decltype(&::SymSetOptions) set_options = nullptr;
+  if (Bind(library, "SymGetOptions", &get_options) &&
+      Bind(library, "SymSetOptions", &set_options)) {
+    set_options(get_options() | SYMOPT_DEFERRED_LOADS);
+  }
+}
+
+// Initialises the symbols of every module of the process through
+// |initialize|, with deferred loading, unless they are initialised through
+// that very function already.
+bool InitializeSymbols(HMODULE library, decltype(&::SymInitialize) initialize) {
+  if (initialize == g_symbols_initialized_by) return true;
+  MarkCrashPhase(kCrashPhaseSymbolsBegin);
+  DeferSymbolLoads(library);
+  if (initialize(::GetCurrentProcess(), nullptr, TRUE)) g_symbols_initialized_by = initialize;
+  MarkCrashPhase(kCrashPhaseSymbolsEnd);
+  return initialize == g_symbols_initialized_by;
 }
 
 }  // namespace
@@ -193,19 +221,32 @@ void ReportFaultAndStack(EXCEPTION_POINTERS* pointers) {
                        address, where.section, where.offset, where.path, words.major,
                        words.minor, words.build, words.revision);
 
-  if (BindSymbolHelpers()) {
+  const bool symbols = BindSymbolHelpers();
+  MarkCrashPhase(kCrashPhaseWalkBegin);
+  if (symbols) {
     WalkStackWithSymbols(pointers->ContextRecord);
     CleanupSymbolHelpers();
     AppendWideReportText(L"\r\n");
   } else {
     WalkFramePointers(pointers->ContextRecord);
   }
+  MarkCrashPhase(kCrashPhaseWalkEnd);
+}
+
+bool InitializeSymbolsBeforeDump() {
+  HMODULE library = LoadSystemLibrary(L"DBGHELP.DLL");
+  decltype(&::SymInitialize) initialize = nullptr;
+  return library && Bind(library, "SymInitialize", &initialize) &&
+         InitializeSymbols(library, initialize);
 }
 
 bool BindSymbolHelpers() {
   // Never by its bare name: a library of that name beside the program
   // would be loaded in its place.
-  HMODULE library = LoadSystemLibrary(L"IMAGEHLP.DLL");
+  return BindSymbolHelpersFrom(LoadSystemLibrary(L"IMAGEHLP.DLL"));
+}
+
+bool BindSymbolHelpersFrom(HMODULE library) {
   if (!library) return false;
   if (!Bind(library, "SymInitialize", &g_sym_initialize) ||
       !Bind(library, "SymCleanup", &g_sym_cleanup) ||
@@ -215,11 +256,12 @@ bool BindSymbolHelpers() {
       !Bind(library, kGetSymFromAddrName, &g_sym_get_sym_from_addr)) {
     return false;
   }
-  return g_sym_initialize(::GetCurrentProcess(), nullptr, TRUE) != FALSE;
+  return InitializeSymbols(library, g_sym_initialize);
 }
 
 void CleanupSymbolHelpers() {
   if (g_sym_cleanup) g_sym_cleanup(::GetCurrentProcess());
+  g_symbols_initialized_by = nullptr;
 }
 
 void WalkStackWithSymbols(CONTEXT* context) {

@@ -40,10 +40,26 @@ void ReportFaultAndStack(EXCEPTION_POINTERS* pointers);
 
 // Loads the system's IMAGEHLP.DLL (from the system directory, never from
 // the program's), binds its six entry points and initialises the symbols
-// of every module of the process. The library is never released.
+// of every module of the process, with deferred loading (a module's
+// symbols are read when an address in it is first looked up). The library
+// is never released. Symbols initialised through the same SymInitialize
+// and not cleaned up since are used as they are.
 bool BindSymbolHelpers();
-// Calls the bound SymCleanup for the current process.
+// The same with |library| (null: none) in place of IMAGEHLP.DLL.
+bool BindSymbolHelpersFrom(HMODULE library);
+// Calls the bound SymCleanup for the current process; the next binding
+// initialises the symbols anew.
 void CleanupSymbolHelpers();
+
+// Initialises the symbols of every module of the process, with deferred
+// loading, through the system's DBGHELP.DLL, the minidump's library, before
+// the minidump is written; true when they are. The minidump writer of Wine
+// initialises every module's symbols itself when they are not initialised
+// (and drops them again), and Wine's IMAGEHLP.DLL leads to the same
+// functions: one initialisation then serves the minidump and the walk.
+// Where IMAGEHLP.DLL has a SymInitialize of its own, the walk initialises
+// through it as before.
+bool InitializeSymbolsBeforeDump();
 
 // The two forms of the call stack. The symbol walk needs BindSymbolHelpers
 // first; it writes at most kMaxSymbolWalkFrames rows and ends at the first

@@ -21,6 +21,7 @@
 #include "baseclass/VersionResource.h"
 #include "crashreport/ContextRegisters.h"
 #include "crashreport/CrashFiles.h"
+#include "crashreport/CrashPhase.h"
 #include "crashreport/CrashText.h"
 #include "crashreport/ExceptionReport.h"
 #include "crashreport/FaultingModule.h"
@@ -270,6 +271,7 @@ void EndProcessForUncaughtGccException(const EXCEPTION_POINTERS* pointers) {
 }  // namespace
 
 LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
+  MarkCrashPhase(kCrashPhaseEntered);
   ResetSystemProxy();
   CCrashLockGuard guard(&g_crash_lock, kCrashLockWaitMs, &g_crash_notice_open);
   if (!guard.held()) {
@@ -288,19 +290,26 @@ LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
     return EXCEPTION_EXECUTE_HANDLER;
   }
   g_first_crash = false;
+  MarkCrashPhase(kCrashPhaseLocked);
 
+  const bool with_report_body = pointers && pointers->ExceptionRecord && pointers->ContextRecord;
+  // Initialised once before the minidump, the symbols serve its writer
+  // (which under Wine otherwise initialises them for itself and drops them
+  // again) and then the report's stack walk.
+  if (with_report_body) InitializeSymbolsBeforeDump();
+  MarkCrashPhase(kCrashPhaseDumpBegin);
   WriteKernelDump(pointers);
+  MarkCrashPhase(kCrashPhaseDumpEnd);
 
   char exe_path[MAX_PATH] = {};
   const std::string program = CrashedProgramName(
       ReadModuleFileName(nullptr, exe_path, MAX_PATH) ? exe_path : nullptr);
   const std::string exception_profile = CrashExceptionProfile();
-  if (pointers && pointers->ExceptionRecord && pointers->ContextRecord) {
-    ReportException(pointers, program.c_str(), exception_profile);
-  }
+  if (with_report_body) ReportException(pointers, program.c_str(), exception_profile);
 
   WriteReportFile();
   ::SetUnhandledExceptionFilter(g_previous_filter);
+  MarkCrashPhase(kCrashPhaseFinished);
   EndProcessForUncaughtGccException(pointers);
   return EXCEPTION_EXECUTE_HANDLER;
 }

@@ -128,11 +128,22 @@ TEST_P(TesselClientCrashKinds, LeaveOneCompleteRecord) {
     if (line.event == "fault") faulting.push_back(line.thread);
   ASSERT_FALSE(faulting.empty());
 
-  const testing_support::DumpException dump =
-      testing_support::ReadDumpException(GetConfigDir() + "kernel.dmp");
+  // The dump: the fault with the faulting thread's context at the fault,
+  // every thread with its context (at least the main, kernel and print
+  // threads), and the modules.
+  const testing_support::DumpStreams streams =
+      testing_support::ReadDumpStreams(GetConfigDir() + "kernel.dmp");
+  const testing_support::DumpException& dump = streams.exception;
   ASSERT_TRUE(dump.found);
   EXPECT_EQ(c.code, dump.code);
   EXPECT_NE(faulting.end(), std::find(faulting.begin(), faulting.end(), dump.thread));
+  EXPECT_NE(0u, streams.exception_address);
+  EXPECT_EQ(streams.exception_address, streams.context_pc);
+  EXPECT_TRUE(streams.HasThread(dump.thread));
+  EXPECT_GE(streams.threads.size(), 3u);
+  EXPECT_EQ(streams.threads.size(), streams.threads_with_context);
+  EXPECT_TRUE(streams.HasModule(install_ + "\\TesselClient.exe"));
+  EXPECT_TRUE(streams.HasModule(install_ + "\\TesselClientNet.dll"));
 
   const std::string report =
       testing_support::GunzipSingleMember(ReadFileBytes(GetConfigDir() + "kernelerr.dat"));

@@ -81,10 +81,9 @@ class CrashFilterTest : public CrashHandlerTest {
     SetIni("LMNetwork.ini", "Network", "url", url_);
   }
 
-  bool Start(const char* mode) {
+  bool Start(const char* mode, const std::string& exe = ExeDir() + "crasher.exe") {
     start_time_ = _time64(nullptr);
-    return child_.Start(Widen(ExeDir() + "crasher.exe"),
-                        Widen(std::string(mode) + " \"" + facts_path() + "\""));
+    return child_.Start(Widen(exe), Widen(std::string(mode) + " \"" + facts_path() + "\""));
   }
   // The exit code; fails the test when the fixture does not end.
   DWORD Finish() {
@@ -345,9 +344,20 @@ TEST_F(CrashFilterTest, RealFaultOnAWorkerThreadWithTheLongestUrl) {
   SetIni("LMNetwork.ini", "Network", "url", url_);
   ASSERT_TRUE(Start("thread-av"));
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), Finish());
-  const testing_support::DumpException exception = ReadDump();
-  EXPECT_EQ(FactNumber("thread"), exception.thread);
-  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exception.code);
+  // The dump: the fault with the faulting thread's context at the fault,
+  // every thread with its context, and the modules.
+  const testing_support::DumpStreams dump = testing_support::ReadDumpStreams(Config("kernel.dmp"));
+  EXPECT_EQ(FactNumber("thread"), dump.exception.thread);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), dump.exception.code);
+  EXPECT_NE(0u, dump.exception_address);
+  EXPECT_EQ(dump.exception_address, dump.context_pc);
+  EXPECT_TRUE(dump.HasThread(FactNumber("thread")));
+  EXPECT_TRUE(dump.HasThread(FactNumber("main_thread")));
+  EXPECT_EQ(dump.threads.size(), dump.threads_with_context);
+  char system_dir[MAX_PATH] = {};
+  ASSERT_NE(0u, ::GetSystemDirectoryA(system_dir, MAX_PATH));
+  EXPECT_TRUE(dump.HasModule(ExeDir() + "crasher.exe"));
+  EXPECT_TRUE(dump.HasModule(std::string(system_dir) + "\\ntdll.dll"));
   EXPECT_EQ("1", Ini("lmnetwork.ini", "exceptstat", "exceptioncnt"));  // none before
 
   const std::string text = Report();
@@ -368,6 +378,44 @@ TEST_F(CrashFilterTest, RealFaultOnAWorkerThreadWithTheLongestUrl) {
                                                    "clientid\\[client-7\\]\\[\\d+\\]\\[http://host/u+\\]\\.\r\n")))
       << av_line;
   EXPECT_EQ(0u, text.compare(line_end, kSeparator.size() + 10, kSeparator + "Module 1\r\n"));
+}
+
+// Without the symbol library the call stack goes along the frame pointers,
+// although the minidump's library has initialised the symbols; the dump is
+// written all the same. A copy of the fixture under a name of its own runs
+// with IMAGEHLP.DLL switched off (Wine's library settings per program).
+TEST_F(CrashFilterTest, FramePointerWalkWithoutTheSymbolLibrary) {
+  const std::string name = "crasher_without_imagehlp.exe";
+  const std::string program_key = "Software\\Wine\\AppDefaults\\" + name;
+  const std::string overrides_key = program_key + "\\DllOverrides";
+  HKEY key;
+  ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExA(HKEY_CURRENT_USER, overrides_key.c_str(), 0, nullptr,
+                                             0, KEY_WRITE, nullptr, &key, nullptr));
+  const LONG set = ::RegSetValueExA(key, "imagehlp", 0, REG_SZ, reinterpret_cast<const BYTE*>(""), 1);
+  ::RegCloseKey(key);
+  struct RemoveKeys {
+    std::string overrides, program;
+    ~RemoveKeys() {
+      ::RegDeleteKeyA(HKEY_CURRENT_USER, overrides.c_str());
+      ::RegDeleteKeyA(HKEY_CURRENT_USER, program.c_str());
+    }
+  } remove_keys{overrides_key, program_key};
+  ASSERT_EQ(ERROR_SUCCESS, set);
+  const std::string exe = facts_dir_.path() + name;
+  ASSERT_TRUE(::CopyFileA((ExeDir() + "crasher.exe").c_str(), exe.c_str(), FALSE));
+
+  ASSERT_TRUE(Start("handmade-av", exe));
+  EXPECT_EQ(1u, Finish());
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), ReadDump().code);
+  const std::string text = Report();
+  const size_t walk = text.find("Call stack:\r\n");
+  ASSERT_NE(std::string::npos, walk) << text.substr(0, 600);
+  const std::string stack = text.substr(walk, text.find("CS:0x", walk) - walk);
+  // The first row: the captured program counter in the fixture's code.
+  EXPECT_NE(std::string::npos, stack.find("\r\n**Address   Frame     Logical addr  Module:\r\n" +
+                                          Hex(FactNumber("pc")) + "  "))
+      << stack;
+  EXPECT_NE(std::string::npos, stack.find(" " + exe + "\r\n")) << stack;
 }
 
 // A second thread enters while the first entry is at work: it waits, writes

@@ -4,6 +4,7 @@
 // proxy reset.
 #include <windows.h>
 
+#include <dbghelp.h>
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -271,6 +272,47 @@ TEST_F(ReportTest, SymbolWalkEndsWhenTheReportRefusesARow) {
   // Each refused append asks at most twice; a walk that went on would have
   // asked for every row.
   EXPECT_LE(g_refused_growths, 2);
+}
+
+// The symbols that the minidump's library initialised before the dump serve
+// the walk, which loads them as it needs them; after the walk's clean-up
+// the next binding initialises them anew.
+TEST_F(ReportTest, SymbolsInitialisedBeforeTheDumpServeTheWalkUntilItsCleanUp) {
+  ::SymSetOptions(::SymGetOptions() | SYMOPT_LOAD_LINES);
+  const DWORD options = ::SymGetOptions();
+  ASSERT_TRUE(InitializeSymbolsBeforeDump());
+  EXPECT_EQ(options | SYMOPT_DEFERRED_LOADS, ::SymGetOptions());
+  for (const char* pass : {"after the dump's initialisation", "after a clean-up"}) {
+    ASSERT_TRUE(BindSymbolHelpers()) << pass;
+    std::string text;
+    SymbolWalkProbe(&text);
+    CleanupSymbolHelpers();
+    EXPECT_TRUE(std::regex_search(text, std::regex("\r\n[0-9A-F]{8,}  [0-9A-F]{8,}  SymbolWalkProbe\\+")))
+        << pass << "\n" << text;
+  }
+}
+
+// The walk goes along the frame pointers unless the symbol library loads,
+// binds all six entry points and initialises: symbols that the minidump's
+// library initialised do not stand in for any of that.
+TEST(SymbolLibrary, BindingNeedsTheLibraryEveryEntryPointAndItsInitialisation) {
+  ASSERT_TRUE(InitializeSymbolsBeforeDump());
+  const struct {
+    const char* what;
+    const char* library;
+  } cases[] = {
+      {"no library", nullptr},
+      {"no symbol functions", "fixture_no_version.dll"},
+      {"no SymGetSymFromAddr64", "fixture_symbols_partial.dll"},
+      {"SymInitialize fails", "fixture_symbols_failing.dll"},
+  };
+  for (const auto& c : cases) {
+    HMODULE library = c.library ? ::LoadLibraryA((ExeDir() + c.library).c_str()) : nullptr;
+    ASSERT_TRUE(library || !c.library) << c.library;
+    EXPECT_FALSE(BindSymbolHelpersFrom(library)) << c.what;
+  }
+  EXPECT_TRUE(BindSymbolHelpers());
+  CleanupSymbolHelpers();
 }
 
 TEST(SymbolLibrary, TheSystemsImagehlpIsLoadedNotOneBesideTheProgram) {
