@@ -6,11 +6,12 @@
 #include <wininet.h>
 
 // Functions of system libraries that the programs do not import: under
-// Wine, loading a library (with the libraries it brings) is a large part of
-// a program's start, and these are needed only at the end of the process
-// or on a crash. Each library is loaded from the system directory on the
-// first call, on whatever thread, and stays to the end of the process. They
-// fail (FALSE, last error ERROR_PROC_NOT_FOUND) when it cannot be loaded.
+// Wine every library loaded at a program's start (with the libraries it
+// brings) costs milliseconds of it, and these are needed only at the end
+// of the process or on a crash. Each library is loaded from the system
+// directory on the first call, on whatever thread, and stays to the end of
+// the process. The functions fail (FALSE, last error ERROR_PROC_NOT_FOUND)
+// when it cannot be loaded.
 
 // WININET.DLL's InternetSetOptionA, for the proxy reset.
 BOOL SystemInternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length);
