@@ -68,17 +68,29 @@ bool Started(const Program& program) {
   return ReadFileBytes(program.journal()).find("StartModule") != std::string::npos;
 }
 
+// The journal is read again whenever the program's folder changes: reading
+// it in a loop would keep the Wine server, which every program of the
+// prefix shares, busy with the benchmark while the program starts.
 bool StartAndWaitForModule(const Program& program, const wchar_t* arguments,
                            ChildProcess* child, double* launch_ms) {
   ::DeleteFileA(program.journal().c_str());
+  HANDLE change = ::FindFirstChangeNotificationA(
+      program.folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
+                                         FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (change == INVALID_HANDLE_VALUE) return false;
   const double launched = NowMs();
-  if (!child->Start(Widen(program.exe()), arguments)) return false;
-  while (!Started(program)) {
-    if (NowMs() - launched > 30000) return false;
-    ::Sleep(0);
+  bool started = child->Start(Widen(program.exe()), arguments);
+  while (started && !Started(program)) {
+    const double left = 30000 - (NowMs() - launched);
+    // A change seen late only delays the next look; the time-out still ends the wait.
+    if (left <= 0 || ::WaitForSingleObject(change, static_cast<DWORD>(left)) == WAIT_FAILED ||
+        !::FindNextChangeNotification(change)) {
+      started = false;
+    }
   }
   *launch_ms = NowMs() - launched;
-  return true;
+  ::FindCloseChangeNotification(change);
+  return started;
 }
 
 struct Sample {
