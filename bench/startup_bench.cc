@@ -198,7 +198,7 @@ double Before(const std::vector<ThreadCpu>& threads, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 20, settle_ms = 1500, idle_seconds = 60;
+  int rounds = 30, settle_ms = 1500, idle_seconds = 60;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--rounds") rounds = atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--settle") settle_ms = atoi(argv[i + 1]);
