@@ -68,9 +68,10 @@ bool Started(const Program& program) {
   return ReadFileBytes(program.journal()).find("StartModule") != std::string::npos;
 }
 
-// The journal is read again whenever the program's folder changes: reading
-// it in a loop would keep the Wine server, which every program of the
-// prefix shares, busy with the benchmark while the program starts.
+// The journal is read again when the program's folder changes, and at
+// least every 10 ms: reading it in a tight loop would keep the Wine server,
+// which every program of the prefix shares, busy with the benchmark while
+// the program starts.
 bool StartAndWaitForModule(const Program& program, const wchar_t* arguments,
                            ChildProcess* child, double* launch_ms) {
   ::DeleteFileA(program.journal().c_str());
@@ -81,11 +82,12 @@ bool StartAndWaitForModule(const Program& program, const wchar_t* arguments,
   const double launched = NowMs();
   bool started = child->Start(Widen(program.exe()), arguments);
   while (started && !Started(program)) {
-    const double left = 30000 - (NowMs() - launched);
-    // A change seen late only delays the next look; the time-out still ends the wait.
-    if (left <= 0 || ::WaitForSingleObject(change, static_cast<DWORD>(left)) == WAIT_FAILED ||
-        !::FindNextChangeNotification(change)) {
+    if (NowMs() - launched > 30000) {
+      fprintf(stderr, "%s: no start entry after 30 s; the program %s\n", program.label,
+              child->IsRunning() ? "still runs" : "has ended");
       started = false;
+    } else if (::WaitForSingleObject(change, 10) == WAIT_OBJECT_0) {
+      ::FindNextChangeNotification(change);
     }
   }
   *launch_ms = NowMs() - launched;
