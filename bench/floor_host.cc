@@ -1,9 +1,15 @@
 // The floor for the start-up benchmark: the least a host can do. It creates
 // a hidden window, loads "TesselClientNet.dll" from its own folder, calls
-// its start entry, and ends on message 1271 with 65518.
+// its start entry, and ends on message 1271 with 65518. With the command
+// line "wake" a second thread also wakes once a second, as a host's engine
+// does: the floor for idle CPU time.
 #include <windows.h>
 
 namespace {
+
+DWORD WINAPI WakeEverySecond(void*) {
+  for (;;) ::Sleep(1000);
+}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_USER + 247 && wparam == 0xFFEE) {
@@ -15,7 +21,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int) {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = &WindowProc;
   wc.hInstance = instance;
@@ -36,6 +42,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       reinterpret_cast<void*>(::GetProcAddress(module, "TESSEL_StartModule")));
   if (!start) return 4;
   start();
+  if (command_line && lstrcmpW(command_line, L"wake") == 0) {
+    HANDLE thread = ::CreateThread(nullptr, 0, &WakeEverySecond, nullptr, 0, nullptr);
+    if (!thread) return 5;
+    ::CloseHandle(thread);
+  }
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
   return 0;

@@ -14,6 +14,7 @@
 #include "baseclass/VersionResource.h"
 #include "crashreport/PeImage.h"
 #include "crashreport/ReportBuffer.h"
+#include "crashreport/SystemFunctions.h"
 #include "crashreport/SystemLibrary.h"
 
 namespace {
@@ -138,7 +139,7 @@ bool ReportModuleBlock(DWORD_PTR allocation_base, int number) {
   const void* image_base = module;
   DWORD image_size = nt.OptionalHeader.SizeOfImage;
   MODULEINFO info;
-  if (::GetModuleInformation(::GetCurrentProcess(), module, &info, sizeof(info))) {
+  if (SystemGetModuleInformation(::GetCurrentProcess(), module, &info, sizeof(info))) {
     image_base = info.lpBaseOfDll;
     image_size = info.SizeOfImage;
   }

@@ -28,6 +28,7 @@
 #include "crashreport/GzipBuffer.h"
 #include "crashreport/ModuleImages.h"
 #include "crashreport/ReportBuffer.h"
+#include "crashreport/SystemFunctions.h"
 #include "crashreport/SystemLibrary.h"
 
 // "此为内测版本崩溃提示,请不要关闭此对话框，通知P2P项目组!!!!!" and "提示".
@@ -358,11 +359,12 @@ bool ResetSystemProxy() {
   list.dwOptionCount = 2;
   list.dwOptionError = 0;
   list.pOptions = options;
-  if (!::InternetSetOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list))) {
+  if (!SystemInternetSetOptionA(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list,
+                                sizeof(list))) {
     return false;
   }
-  ::InternetSetOptionA(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
-  ::InternetSetOptionA(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+  SystemInternetSetOptionA(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  SystemInternetSetOptionA(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
   return true;
 }
 
