@@ -340,7 +340,7 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   if (sizeof(void*) == 8) {
     at = Expect(text, "CaptureBreakpoint+", at);
   } else {
-    EXPECT_EQ(0, text.compare(at, 10, Hex(FactNumber("pc")) + "  ")) << text.substr(at, 300);
+    EXPECT_EQ(at, text.find(Hex(FactNumber("pc")) + "  ", at)) << text;
   }
   at = Expect(text, "\r\n\r\n" + kSeparator + "CS:0x", at);
 #if defined(_WIN64)
@@ -353,7 +353,7 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
   at = Expect(text, "][" + url_ + "].\r\n" + kSeparator + "Module 1\r\n", at);
   // The program is one of the blocks; the first in the 32-bit programs,
   // where it lies lowest.
-  at = Expect(text, "\r\n" + exe + "\r\n", at - 2);
+  at = Expect(text, "\r\n" + exe + "\r\n", at == std::string::npos ? at : at - 2);
   ASSERT_GE(text.size(), kSeparator.size() + 2);
   EXPECT_EQ("\r\n" + kSeparator, text.substr(text.size() - kSeparator.size() - 2));
 }
