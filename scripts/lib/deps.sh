@@ -48,8 +48,8 @@ tessel_build() {  # tessel_build <root> <arch: i686|x86_64> <build dir> [target.
   cmake --build "$dir" ${1:+--target "$@"}
 }
 
-# The 32-bit lane: 32-bit Wine, which this kernel can only run through
-# qemu's user-mode emulation of i386 Linux programs.
+# The 32-bit lane: 32-bit Wine, and qemu's user-mode emulation of i386 Linux
+# programs for kernels that do not run them.
 TESSEL_LANE32_PACKAGES="qemu-user-static wine32:i386"
 
 tessel_install_lane32_packages() {
