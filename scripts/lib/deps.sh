@@ -38,11 +38,33 @@ tessel_generate_locales() {
     tessel_as_root locale-gen >/dev/null
 }
 
-tessel_build() {  # tessel_build <root> <arch: i686|x86_64> <build dir>
+tessel_build() {  # tessel_build <root> <arch: i686|x86_64> <build dir> [target...]
   local root=$1 arch=$2 dir=$3
+  shift 3
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root" -B "$dir" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$arch.cmake" >/dev/null || return 1
   fi
-  cmake --build "$dir"
+  cmake --build "$dir" ${1:+--target "$@"}
+}
+
+# The 32-bit lane: 32-bit Wine, and qemu's user-mode emulation of i386 Linux
+# programs for kernels that do not run them.
+TESSEL_LANE32_PACKAGES="qemu-user-static wine32:i386"
+
+tessel_install_lane32_packages() {
+  local missing="" update=0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    tessel_as_root dpkg --add-architecture i386 || return 1
+    update=1
+  fi
+  for p in $TESSEL_LANE32_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+      missing="$missing $p"
+  done
+  [ -z "$missing" ] && [ $update = 0 ] && return 0
+  echo "installing:$missing"
+  tessel_as_root apt-get update -q &&
+    tessel_as_root env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -q --no-install-recommends $missing
 }

@@ -194,12 +194,14 @@ class RegisterBlockTest : public CrashHandlerTest {
   CONTEXT context_;
 };
 
-// The 64-bit registers (the tests run the 64-bit build).
+// The registers of the build's context: 64-bit in the test build, 32-bit
+// (those of the deliverables) in the 32-bit lane.
 TEST_F(RegisterBlockTest, RegisterLinesThenTheSeparator) {
-  context_.SegCs = 0x33;
   context_.SegSs = 0x2B;
   context_.SegDs = 0x2B;
   context_.EFlags = 0x246;
+#if defined(_WIN64)
+  context_.SegCs = 0x33;
   context_.Rsi = 0x1111111111111111ull;
   context_.Rdi = 0x2222;
   context_.Rsp = 0;  // nothing to follow: no faulting-module entry
@@ -214,6 +216,31 @@ TEST_F(RegisterBlockTest, RegisterLinesThenTheSeparator) {
             "RAX:0x000000000000000A\tRBX:0x000000000000000B\tRCX:0x000000000000000C\tRDX:0xFFFFFFFFFFFFFFFF\r\n"
             "RIP:0x0000000000000000\tEFlags:0x00000246\r\n" + kSeparator,
             Report());
+#else
+  context_.SegCs = 0x23;
+  context_.Esi = 0x11111111;
+  context_.Edi = 0x2222;
+  context_.Esp = 0;  // nothing to follow: no faulting-module entry
+  context_.Ebp = 0x44440000;
+  context_.Eax = 0xA;
+  context_.Ebx = 0xB;
+  context_.Ecx = 0xC;
+  context_.Edx = 0xFFFFFFFF;
+  context_.Eip = 0;
+  EXPECT_EQ("CS:0x00000023\tSS:0x0000002B\tDS:0x0000002B\r\n"
+            "ESI:0x11111111\tEDI:0x00002222\tESP:0x00000000\tEBP:0x44440000\r\n"
+            "EAX:0x0000000A\tEBX:0x0000000B\tECX:0x0000000C\tEDX:0xFFFFFFFF\r\n"
+            "EIP:0x00000000\tEFlags:0x00000246\r\n" + kSeparator,
+            Report());
+#endif
+}
+
+DWORD_PTR& StackPointer(CONTEXT* context) {
+#if defined(_WIN64)
+  return context->Rsp;
+#else
+  return context->Esp;
+#endif
 }
 
 // The faulting-module entry: the module of the program counter or, for a
@@ -235,7 +262,7 @@ TEST_F(RegisterBlockTest, FaultingModuleOfTheProgramCounterOrOfTheReturnAddress)
   ResetFaultingModuleStateForTesting();
   alignas(16) DWORD_PTR stack[2] = {in_exe, 0};
   SetContextProgramCounter(&context_, 0);
-  context_.Rsp = reinterpret_cast<DWORD_PTR>(&stack[0]);
+  StackPointer(&context_) = reinterpret_cast<DWORD_PTR>(&stack[0]);
   text = Report();
   entry = text.find(kSeparator) + kSeparator.size();
   EXPECT_EQ(0u, text.compare(entry, module_line.size(), module_line)) << text;
@@ -243,7 +270,7 @@ TEST_F(RegisterBlockTest, FaultingModuleOfTheProgramCounterOrOfTheReturnAddress)
 
   // A stack pointer that is no word address: no entry.
   ResetFaultingModuleStateForTesting();
-  context_.Rsp += 1;
+  StackPointer(&context_) += 1;
   text = Report();
   EXPECT_EQ(text.size(), text.find(kSeparator) + kSeparator.size()) << text;
 }
@@ -310,13 +337,26 @@ TEST_F(CrashFilterTest, FirstFaultWritesDumpStatisticsAndReportAfterTheNotice) {
                     "Fault address:  " + Hex(FactNumber("pc")) + " 01:",
               at);
   at = Expect(text, " " + exe + " 1.2.3.4\r\n**Address   Frame:\r\n", at);
-  at = Expect(text, "CaptureBreakpoint+", at);
+  // The walk starts at the captured program counter: in CaptureBreakpoint
+  // in the 64-bit build; in the 32-bit programs RtlCaptureContext takes the
+  // frame of its caller's caller (it follows EBP).
+  if (sizeof(void*) == 8) {
+    at = Expect(text, "CaptureBreakpoint+", at);
+  } else {
+    EXPECT_EQ(at, text.find(Hex(FactNumber("pc")) + "  ", at)) << text;
+  }
   at = Expect(text, "\r\n\r\n" + kSeparator + "CS:0x", at);
+#if defined(_WIN64)
   at = Expect(text, "RIP:0x" + Hex(FactNumber("pc"), "%016" PRIXPTR) + "\tEFlags:0x", at);
+#else
+  at = Expect(text, "EIP:0x" + Hex(FactNumber("pc")) + "\tEFlags:0x", at);
+#endif
   at = Expect(text, kSeparator + "Module: " + exe + " [ 0x", at);
   at = Expect(text, kSeparator + "Read from location dead0000 caused an access violation clientid[client-7][", at);
   at = Expect(text, "][" + url_ + "].\r\n" + kSeparator + "Module 1\r\n", at);
-  at = Expect(text, "\r\n" + exe + "\r\n", at);
+  // The program is one of the blocks; the first in the 32-bit programs,
+  // where it lies lowest.
+  at = Expect(text, "\r\n" + exe + "\r\n", at == std::string::npos ? at : at - 2);
   ASSERT_GE(text.size(), kSeparator.size() + 2);
   EXPECT_EQ("\r\n" + kSeparator, text.substr(text.size() - kSeparator.size() - 2));
 }

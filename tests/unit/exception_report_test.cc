@@ -159,7 +159,11 @@ class FramePointerTest : public ReportTest {
     CONTEXT context;
     memset(&context, 0, sizeof(context));
     SetContextProgramCounter(&context, pc);
+#if defined(_WIN64)
     context.Rbp = frame;
+#else
+    context.Ebp = frame;
+#endif
     g_report_buffer.Empty();
     WalkFramePointers(&context);
     return Text();
@@ -220,8 +224,16 @@ TEST_F(ReportTest, SymbolWalkNamesTheFunctionsOfTheProgram) {
   SymbolWalkProbe(&text);
   CleanupSymbolHelpers();
   EXPECT_EQ(0u, text.find("**Address   Frame:\r\n")) << text;
-  // A row: program counter, frame, then the symbol and the displacement.
-  EXPECT_TRUE(std::regex_search(text, std::regex("\r\n[0-9A-F]{8,}  [0-9A-F]{8,}  SymbolWalkProbe\\+[0-9A-F]+\r\n")))
+  // A row: program counter, frame (8 digits in the 32-bit programs, as many
+  // as they need in the 64-bit build), then the symbol and the displacement.
+  // In the 32-bit programs RtlCaptureContext takes the frame of its
+  // caller's caller (it follows EBP): the walk starts in the test's body.
+  const std::string address = sizeof(void*) == 4 ? "[0-9A-F]{8}" : "[0-9A-F]{8,}";
+  const std::string probe = sizeof(void*) == 4
+                                ? "[^\r\n]*ReportTest_SymbolWalkNamesTheFunctionsOfTheProgram_Test::TestBody"
+                                : "SymbolWalkProbe";
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex("\r\n" + address + "  " + address + "  " + probe + "\\+[0-9A-F]+\r\n")))
       << text;
 }
 

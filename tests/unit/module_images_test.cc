@@ -220,10 +220,11 @@ TEST_F(ModuleReportTest, ModuleBlockOfAFixtureDll) {
     const std::string size = std::to_string(testing_support::ReadFileBytes(path).size());
 
     ASSERT_TRUE(ReportModuleBlock(library.base(), 7));
-    // The 64-bit build prints the image base with all 16 digits.
+    // The image base with all the digits of a pointer: 8 in the 32-bit
+    // programs, 16 in the 64-bit build.
     const std::string expected =
         std::string("Module 7\r\n") + loaded_path + "\r\n" +
-        "Image Base: 0x" + Hex(library.base(), 16, true) +
+        "Image Base: 0x" + Hex(library.base(), static_cast<int>(2 * sizeof(void*)), true) +
         "  Image Size: 0x" + Hex(nt->OptionalHeader.SizeOfImage, 8, false) + "\r\n" +
         "Checksum:   0x" + Hex(nt->OptionalHeader.CheckSum, 8, false) +
         "  Time Stamp: 0x" + Hex(nt->FileHeader.TimeDateStamp, 8, false) + "\r\n" +
@@ -280,7 +281,8 @@ TEST_F(ModuleReportTest, LoadedModulesAreNumberedWithoutGapsInAddressOrder) {
   ::CloseHandle(mapping);
   ::VirtualFree(data, 0, MEM_RELEASE);
 
-  const std::regex block("Module (\\d+)\r\n([^\r]*)\r\nImage Base: 0x([0-9A-F]{16}) ");
+  const std::regex block("Module (\\d+)\r\n([^\r]*)\r\nImage Base: 0x([0-9A-F]{" +
+                          std::to_string(2 * sizeof(void*)) + "}) ");
   std::vector<std::string> paths;
   unsigned long long last_base = 0;
   int expected_number = 1;
