@@ -294,12 +294,17 @@ TEST_F(ReportTest, SymbolsInitialisedBeforeTheDumpServeTheWalkUntilItsCleanUp) {
   const DWORD options = ::SymGetOptions();
   ASSERT_TRUE(InitializeSymbolsBeforeDump());
   EXPECT_EQ(options | SYMOPT_DEFERRED_LOADS, ::SymGetOptions());
+  // The walk's first named frame: the probe, or in the 32-bit programs,
+  // where RtlCaptureContext takes its caller's caller, this test's body.
+  const std::string first = sizeof(void*) == 4
+      ? "ReportTest_SymbolsInitialisedBeforeTheDumpServeTheWalkUntilItsCleanUp_Test::TestBody"
+      : "SymbolWalkProbe";
   for (const char* pass : {"after the dump's initialisation", "after a clean-up"}) {
     ASSERT_TRUE(BindSymbolHelpers()) << pass;
     std::string text;
     SymbolWalkProbe(&text);
     CleanupSymbolHelpers();
-    EXPECT_TRUE(std::regex_search(text, std::regex("\r\n[0-9A-F]{8,}  [0-9A-F]{8,}  SymbolWalkProbe\\+")))
+    EXPECT_TRUE(std::regex_search(text, std::regex("\r\n[0-9A-F]{8,}  [0-9A-F]{8,}  " + first + "\\+")))
         << pass << "\n" << text;
   }
 }
