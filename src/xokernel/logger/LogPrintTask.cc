@@ -8,6 +8,7 @@
 
 #include "base/callback.h"
 #include "base/location.h"
+#include "base/time.h"
 #include "baseclass/ModuleDir.h"
 #include "baseclass/ProfileFiles.h"
 #include "baseclass/logger/LogLine.h"
@@ -143,7 +144,7 @@ bool CLogPrintTask::print(const char* module, std::string_view text,
   bool handed_over = false;
   if ((setting.output & LOG_OUTPUT_FILE) && channel) {
     SYSTEMTIME now;
-    ::GetLocalTime(&now);
+    base::LocalTimeNow(&now);
     line_prefix prefix;
     format_line_prefix(&prefix, level_name(level), now, exe_name_,
                        ::GetCurrentThreadId());

@@ -8,6 +8,7 @@
 
 #include "base/callback.h"
 #include "base/location.h"
+#include "base/time.h"
 #include "baseclass/DataDirs.h"
 #include "baseclass/ModuleDir.h"
 #include "baseclass/ProfileFiles.h"
@@ -89,7 +90,7 @@ bool CLogPrintTask::print(const char* module, std::string_view text,
   if (text.empty() || !is_valid_module_tag(module)) return false;
   if (!queue_.is_open()) return false;
   SYSTEMTIME now;
-  ::GetLocalTime(&now);
+  base::LocalTimeNow(&now);
   line_prefix prefix;
   format_line_prefix(&prefix, level_name(level), now, exe_name_,
                      ::GetCurrentThreadId());
