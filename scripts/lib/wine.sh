@@ -29,6 +29,39 @@ tessel_wine_server_start() {
   "$WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true
 }
 
+# Keeps Wine's desktop process for the rest of the run. Wine starts it for
+# the first window in the prefix from the process that makes that window,
+# and it keeps that process's error output open until the last window of
+# any process goes: under ctest, a test whose program made the first window
+# would run on until every other test's windows are gone. A holder of our
+# own (Wine's notepad, output nowhere) starts it here instead.
+tessel_wine_desktop_hold() {
+  "$WINE64" notepad >/dev/null 2>&1 </dev/null &
+  # Looked for twice: a desktop left from before may be ending (a second
+  # after its last window) while the holder starts.
+  tessel_wine_desktop_wait && sleep 2 && tessel_wine_desktop_wait && return 0
+  echo "Wine's desktop process did not start" >&2
+  return 1
+}
+
+tessel_wine_desktop_wait() {
+  local i
+  for i in $(seq 300); do
+    tessel_wine_desktop_running && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+tessel_wine_desktop_running() {
+  local pid
+  for pid in $(pgrep -f 'explorer.exe /desktop'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      return 0
+  done
+  return 1
+}
+
 tessel_wine_prefix_remove() {
   [ -n "${WINEPREFIX:-}" ] || return 0
   "$WINESERVER64" -k >/dev/null 2>&1 || true
