@@ -1,5 +1,7 @@
 // The output end of the logging library: controls, channels, printers, and
 // the pure pieces of a line and of a log folder.
+#include <share.h>
+#include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
@@ -161,6 +163,28 @@ TEST_F(LogFileTest, AppendsInTextModeWithoutAddingALineEnd) {
     EXPECT_EQ("old\r\none\r\r\ntwo\r\nthree", ReadFileBytes(path));
   }
   EXPECT_EQ("old\r\none\r\r\ntwo\r\nthree", ReadFileBytes(path));
+}
+
+TEST_F(LogFileTest, StoresWhatATextModeStreamStores) {
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += i % 7 ? "x\r" : "\n";
+  const std::string texts[] = {"plain", "a\n", "\n\n", "a\r\nb\n", "\r", "\x1a\n\x1a",
+                               "\xe9\xa2\x91\n", "end\n\n", long_text};
+  const std::string expected_path = temp_.path() + "expected.log";
+  const std::string path = temp_.path() + "printed.log";
+  FILE* expected = ::_fsopen(expected_path.c_str(), "a", _SH_DENYNO);
+  ASSERT_TRUE(expected);
+  CLogPrinterFile printer("printed");
+  printer.set_dir(dir());
+  for (const std::string& text : texts) {
+    ::fputs(text.c_str(), expected);
+    ::fflush(expected);
+    printer.print(text.c_str());
+    EXPECT_EQ(ReadFileBytes(expected_path), ReadFileBytes(path)) << text.substr(0, 20);
+  }
+  ::fclose(expected);
+  std::string out = "left over";
+  EXPECT_EQ("\r\na\r\n", with_crlf("\na\n", &out));
 }
 
 TEST_F(LogFileTest, OthersMayReadAndWriteTheOpenFile) {

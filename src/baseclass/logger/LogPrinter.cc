@@ -15,12 +15,28 @@ void CLogPrinterFile::print(const char* text) {
   if (!text || !is_enabled()) return;
   if (!file_ && !dir().empty()) {
     const std::string path = dir() + "\\" + name_ + ".log";
-    // Shared for reading and writing with every other opener; text mode.
-    file_.reset(::_fsopen(path.c_str(), "a", _SH_DENYNO));
+    // Shared for reading and writing with every other opener. Binary: the
+    // text mode's line ends are made here, at a fraction of the run time's
+    // cost per byte.
+    file_.reset(::_fsopen(path.c_str(), "ab", _SH_DENYNO));
   }
   if (!file_) return;
-  ::fwrite(text, 1, ::strlen(text), file_.get());
+  const std::string& out = with_crlf(text, &translated_);
+  ::fwrite(out.data(), 1, out.size(), file_.get());
   ::fflush(file_.get());
+}
+
+const std::string& with_crlf(const char* text, std::string* out) {
+  out->clear();
+  for (;;) {
+    const char* end = ::strchr(text, '\n');
+    if (!end) break;
+    out->append(text, end - text);
+    out->append("\r\n", 2);
+    text = end + 1;
+  }
+  out->append(text);
+  return *out;
 }
 
 void CLogPrinterDebugTrace::print(const char* text) {

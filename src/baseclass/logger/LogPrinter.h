@@ -31,9 +31,9 @@ class CLogPrinter {
   bool enabled_;  // nothing in the system clears it
 };
 
-// Appends to "<dir>\<name>.log", opened on the first print in shared text
-// mode: other handles and processes may read and write the file meanwhile,
-// and every "\n" is stored as "\r\n". A failed open drops that text and is
+// Appends to "<dir>\<name>.log", opened on the first print for shared
+// use: other handles and processes may read and write the file meanwhile.
+// As in text mode, every "\n" is stored as "\r\n". A failed open drops that text and is
 // tried again at the next print; with an empty folder nothing is opened.
 // The file stays open until the printer is destroyed.
 class CLogPrinterFile : public CLogPrinter {
@@ -52,7 +52,12 @@ class CLogPrinterFile : public CLogPrinter {
 
   std::string name_;
   std::unique_ptr<FILE, FileCloser> file_;
+  std::string translated_;  // kept, so that printing allocates only to grow
 };
+
+// |text| with every "\n" as "\r\n", the bytes a text-mode stream stores,
+// put into |*out|, which is returned.
+const std::string& with_crlf(const char* text, std::string* out);
 
 // Hands text to the debugger (OutputDebugStringA), in the ANSI code page.
 class CLogPrinterDebugTrace : public CLogPrinter {
