@@ -354,12 +354,12 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--runs")) options.runs = atoi(argv[i + 1]);
     if (!strcmp(argv[i], "--only")) options.only = argv[i + 1];
   }
-  const char* const kOnly[] = {"", "plain", "flush1", "flush4", "count1", "count4"};
+  const char* const kOnly[] = {"", "plain", "plain64", "flush1", "flush4", "count1", "count4"};
   if (options.lines < 4 || options.runs < 1 ||
       std::find(std::begin(kOnly), std::end(kOnly), options.only) == std::end(kOnly)) {
     fprintf(stderr,
             "usage: logging_bench [--lines N] [--runs R]"
-            " [--only plain|flush1|flush4|count1|count4]\n");
+            " [--only plain|plain64|flush1|flush4|count1|count4]\n");
     return 2;
   }
 
@@ -379,6 +379,8 @@ int main(int argc, char** argv) {
     double rate;
     if (options.only == "plain") {
       rate = PlainLinesPerS(MadeLine(12345), options.lines, base);
+    } else if (options.only == "plain64") {
+      rate = PlainLinesPerS(MadeLine(12345), options.lines, base, 64);
     } else {
       const int threads = options.only.back() - '0';
       const int threshold = options.only.compare(0, 5, "flush") == 0 ? 1 : 64;
