@@ -5,6 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,53 @@ TEST(PrintQueue, RecordsComeBackInOrderAcrossBlocks) {
   EXPECT_TRUE(queue.push(9, 0, "t", "z"));
   queue.mark_idle();
   EXPECT_TRUE(queue.push(9, 0, "t", "z"));
+}
+
+// Pushers copy their bytes after they took room in a block: a taker that
+// takes meanwhile must get every record whole, each thread's in order.
+TEST(PrintQueue, RecordsTakenWhilePushersCopyArriveWhole) {
+  const int kThreads = 4, kRecords = 20000;
+  // Now and then a record bigger than a block, which takes long to copy.
+  const auto size_of = [](int thread, int n) -> size_t {
+    return n % 50 == 49 ? 256 * 1024 : 1 + (n * 7 + thread) % 300;
+  };
+  const auto char_of = [](int thread, int n) { return static_cast<char>('a' + (n + thread) % 26); };
+  const auto body_of = [&](int thread, int n) {
+    return std::string(size_of(thread, n), char_of(thread, n));
+  };
+  CPrintQueue queue;
+  std::vector<std::unique_ptr<base::Thread>> pushers;
+  for (int t = 0; t < kThreads; ++t) {
+    pushers.emplace_back(new base::Thread("pusher"));
+    ASSERT_TRUE(pushers.back()->Start());
+    pushers.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([&queue, &body_of, t] {
+      for (int n = 0; n < kRecords; ++n) queue.push(t, n, "t", body_of(t, n));
+    }));
+  }
+  std::vector<int> next(kThreads, 0);
+  int taken = 0, bad = 0;
+  CPrintQueue::batch batch;
+  print_record r;
+  const DWORD give_up = ::GetTickCount() + 60000;
+  while (taken < kThreads * kRecords && ::GetTickCount() < give_up) {
+    if (!queue.take(&batch, 1000)) continue;
+    while (batch.next(&r)) {
+      ++taken;
+      // The last byte first: it is the last one copied.
+      if (r.kind < 0 || r.kind >= kThreads || r.level != next[r.kind] || r.tag != "t" ||
+          r.body.size() != size_of(r.kind, r.level) ||
+          r.body.back() != char_of(r.kind, r.level) ||
+          r.body.find_first_not_of(char_of(r.kind, r.level)) != std::string_view::npos) {
+        ++bad;
+        continue;
+      }
+      ++next[r.kind];
+    }
+  }
+  for (auto& pusher : pushers) pusher->Stop();
+  EXPECT_EQ(kThreads * kRecords, taken);
+  EXPECT_EQ(0, bad);
+  EXPECT_EQ(std::vector<int>(kThreads, kRecords), next);
 }
 
 // Hand-overs are taken only between open and close; the first into an

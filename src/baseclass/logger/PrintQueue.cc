@@ -10,10 +10,12 @@ namespace logger {
 
 namespace {
 
-// A block begins with its capacity and the bytes used, then the records.
+// A block begins with its capacity, the bytes handed out to pushers and
+// the bytes they have finished copying, then the records.
 struct block_header {
   size_t capacity;
-  size_t used;
+  size_t used;  // under the lock
+  std::atomic<size_t> filled;
 };
 
 struct record_header {
@@ -41,7 +43,10 @@ std::unique_ptr<char[]> new_block(size_t capacity) {
   // thread.
   volatile char* page = block.get();
   for (size_t at = 0; at < size; at += 4096) page[at] = 0;
-  *header_of(block) = block_header{capacity, 0};
+  block_header* header = new (block.get()) block_header;
+  header->capacity = capacity;
+  header->used = 0;
+  header->filled.store(0, std::memory_order_relaxed);
   return block;
 }
 
@@ -80,6 +85,9 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
   // the lock is released.
   std::unique_ptr<char[]> fresh;
   for (;;) {
+    block_header* block = nullptr;
+    char* out = nullptr;
+    bool was_idle = false;
     {
       base::AutoSpinLock hold(lock_);
       base::MessageLoop* open_loop = loop_.load(std::memory_order_relaxed);
@@ -93,27 +101,32 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
         }
       }
       if (has_room(size)) {
-        block_header* block = header_of(pending_.back());
-        char* out = pending_.back().get() + sizeof(block_header) + block->used;
-        ::memcpy(out, &record, sizeof(record));
-        out += sizeof(record);
-        ::memcpy(out, tag.data(), tag.size());
-        out += tag.size();
-        ::memcpy(out, body.data(), body.size());
-        out += body.size();
-        ::memcpy(out, more.data(), more.size());
+        // Only the room is taken under the lock; the bytes are copied
+        // after it, while other threads take room of their own.
+        block = header_of(pending_.back());
+        out = pending_.back().get() + sizeof(block_header) + block->used;
         block->used += size;
         pushed_.fetch_add(1, std::memory_order_relaxed);
-        const bool was_idle = idle_;
+        was_idle = idle_;
         idle_ = false;
-        if (!gated) return was_idle;
-        if (was_idle) {
+        if (gated && was_idle) {
           // Counted before the lock is let go, so close() waits for it.
           posting_.fetch_add(1, std::memory_order_relaxed);
           *loop = open_loop;
         }
-        return true;
       }
+    }
+    if (block) {
+      ::memcpy(out, &record, sizeof(record));
+      out += sizeof(record);
+      ::memcpy(out, tag.data(), tag.size());
+      out += tag.size();
+      ::memcpy(out, body.data(), body.size());
+      out += body.size();
+      ::memcpy(out, more.data(), more.size());
+      // The taker reads a block only once all its room is filled.
+      block->filled.fetch_add(size, std::memory_order_release);
+      return gated ? true : was_idle;
     }
     fresh = new_block(size > kBlockSize ? size : kBlockSize);
   }
@@ -151,6 +164,10 @@ void CPrintQueue::mark_idle() {
 }
 
 bool CPrintQueue::take(batch* taken, int64_t linger_us) {
+  // After a batch the print thread is often ahead of the loggers: taking
+  // each line as it comes would contend with every push for the lock and
+  // its cache lines. It lets a few lines gather first.
+  const bool after_batch = !taken->blocks_.empty();
   std::vector<std::unique_ptr<char[]>> fresh;
   {
     base::AutoSpinLock hold(lock_);
@@ -158,6 +175,7 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
       if (spare_.size() >= kSpareBlocks) break;
       if (header_of(block)->capacity != kBlockSize) continue;
       header_of(block)->used = 0;
+      header_of(block)->filled.store(0, std::memory_order_relaxed);
       spare_.push_back(std::move(block));
     }
   }
@@ -167,7 +185,14 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
   taken->offset_ = 0;
 
   if (!can_linger()) linger_us = 0;
-  const int64_t give_up = base::MonotonicNowUs() + linger_us;
+  const int64_t start = base::MonotonicNowUs();
+  const int64_t give_up = start + linger_us;
+  if (after_batch && linger_us > 0) {
+    while (pushed_.load(std::memory_order_relaxed) - taken_upto_ < kGatherRecords &&
+           base::MonotonicNowUs() < start + kGatherUs) {
+      for (int spin = 0; spin < 64; ++spin) YieldProcessor();
+    }
+  }
   for (;;) {
     const uint32_t seen = pushed_.load(std::memory_order_relaxed);
     const bool expired = linger_us <= 0 || base::MonotonicNowUs() >= give_up;
@@ -175,6 +200,7 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
       base::AutoSpinLock hold(lock_);
       if (!pending_.empty()) {
         fresh.swap(pending_);
+        taken_upto_ = pushed_.load(std::memory_order_relaxed);
         break;
       }
       if (expired) {
@@ -185,6 +211,18 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
     // Polled without the lock, which the pushers need.
     for (int spin = 0; spin < 256 && pushed_.load(std::memory_order_relaxed) == seen; ++spin)
       YieldProcessor();
+  }
+  // Out of pending_, the blocks get no more room; a pusher may still be
+  // copying into the room it took, for a few hundred bytes.
+  for (const std::unique_ptr<char[]>& block : fresh) {
+    const block_header* header = header_of(block);
+    for (unsigned spins = 0;
+         header->filled.load(std::memory_order_acquire) != header->used; ++spins) {
+      if (spins < 256)
+        YieldProcessor();
+      else
+        ::SwitchToThread();  // the pusher lost its processor
+    }
   }
   taken->blocks_.swap(fresh);
   return true;

@@ -28,9 +28,11 @@ struct print_record {
 };
 
 // The work that calling threads hand to the print thread, in the order
-// handed, kept as records in blocks of bytes. A push copies its bytes in
-// under a short lock; the print thread takes everything at once and gives
-// the blocks of its previous batch back for reuse. So no memory is taken
+// handed, kept as records in blocks of bytes. A push takes room for its
+// record under a short lock and copies its bytes after it, so that
+// threads logging at once copy side by side; the print thread takes
+// everything at once (waiting for copies still under way) and gives the
+// blocks of its previous batch back for reuse. So no memory is taken
 // per line, a backlog grows by whole blocks without copying what it holds,
 // and the print thread's message loop sees one task (and at most one
 // wake-up) per batch instead of one per line.
@@ -40,6 +42,10 @@ class CPrintQueue {
   // lets the queue go idle: longer than the gap between the lines of a
   // burst, short against the cost of a wake-up under load.
   static const int64_t kLingerUs = 100;
+  // While lingering after a batch, the print thread waits up to this long
+  // for this many records before it takes what there is.
+  static const int64_t kGatherUs = 20;
+  static const uint32_t kGatherRecords = 32;
 
   // What the print thread took; read back with next().
   class batch {
@@ -55,7 +61,8 @@ class CPrintQueue {
     size_t block_, offset_;
   };
 
-  CPrintQueue() : pushed_(0), loop_(nullptr), posting_(0), idle_(true) {}
+  CPrintQueue()
+      : pushed_(0), taken_upto_(0), loop_(nullptr), posting_(0), idle_(true) {}
   CPrintQueue(const CPrintQueue&) = delete;
   CPrintQueue& operator=(const CPrintQueue&) = delete;
 
@@ -115,7 +122,8 @@ class CPrintQueue {
   // off and calls again. False when it found none: the queue is idle again,
   // and the next push posts a new taking task. Lingering keeps a burst of
   // lines from waking the print thread line by line, which costs the
-  // callers a round trip to the system each.
+  // callers a round trip to the system each. After a batch, a lingering
+  // take first lets kGatherRecords records (or kGatherUs) come.
   bool take(batch* taken, int64_t linger_us = 0);
 
  private:
@@ -138,6 +146,8 @@ class CPrintQueue {
   std::vector<std::unique_ptr<char[]>> spare_;  // emptied blocks for reuse
   // Records pushed so far, read without the lock by a lingering take.
   std::atomic<uint32_t> pushed_;
+  // pushed_ when the print thread last took; its own.
+  uint32_t taken_upto_;
   // The loop that takes the queue while it is open; written under lock_.
   std::atomic<base::MessageLoop*> loop_;
   // Hand-overs between their push into an idle queue and their posting.
