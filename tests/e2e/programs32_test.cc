@@ -173,17 +173,9 @@ TEST_P(TesselClient32Run, RunsTheModuleAndEndsOnTheQuitMessage) {
       {"attach", p + "SetLumoHWnd", p + "CreateP2PFile", "SetValueA", p + "DeleteP2PFile",
        p + "StartModule", p + "StopModule", "threads-joined", "detach"},
       window);
-  const JournalLine* setter = testing_support::FindEvent(journal, p + "SetLumoHWnd");
-  ASSERT_NE(nullptr, setter);
-  char expected_window[32];
-  snprintf(expected_window, sizeof(expected_window), "0x%llx",
-           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
-  EXPECT_EQ(expected_window, setter->Arg("window"));
-  // The 15th method of the module's object, both texts UTF-8.
-  const JournalLine* value = testing_support::FindEvent(journal, "SetValueA");
-  ASSERT_NE(nullptr, value);
-  EXPECT_EQ("ba_cmd", testing_support::DecodeNarrow(value->Arg("key")));
-  EXPECT_EQ(kChannelArgumentsUtf8, testing_support::DecodeNarrow(value->Arg("value")));
+  // "SetValueA": the 15th method of the module's object, both texts UTF-8.
+  testing_support::ExpectWindowAndCommandLine(journal, p + "SetLumoHWnd", window,
+                                              kChannelArgumentsUtf8);
 
   const std::vector<std::string> folders = testing_support::SubFolders(logs + "\\lumolog");
   ASSERT_EQ(1u, folders.size());

@@ -186,17 +186,8 @@ TEST_F(TesselClientRun, RunsTheModuleAndEndsOnTheQuitMessage) {
                                       "SetValueA", "TESSEL_DeleteP2PFile", "TESSEL_StartModule",
                                       "TESSEL_StopModule", "threads-joined", "detach"}),
             testing_support::Events(journal));
-  const JournalLine* setter = testing_support::FindEvent(journal, "TESSEL_SetLumoHWnd");
-  ASSERT_NE(nullptr, setter);
-  char expected_window[32];
-  snprintf(expected_window, sizeof(expected_window), "0x%llx",
-           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
-  EXPECT_EQ(expected_window, setter->Arg("window"));
-  const JournalLine* value = testing_support::FindEvent(journal, "SetValueA");
-  ASSERT_NE(nullptr, value);
-  EXPECT_EQ("ba_cmd", testing_support::DecodeNarrow(value->Arg("key")));
-  EXPECT_EQ("--channel \xE9\xA2\x91\xE9\x81\x93" "1",
-            testing_support::DecodeNarrow(value->Arg("value")));
+  testing_support::ExpectWindowAndCommandLine(journal, "TESSEL_SetLumoHWnd", window,
+                                              "--channel \xE9\xA2\x91\xE9\x81\x93" "1");
   // Every module call on one thread, not the main one.
   const DWORD kernel = journal[1].thread;
   for (size_t i = 1; i + 1 < journal.size(); ++i) EXPECT_EQ(kernel, journal[i].thread);

@@ -1,5 +1,8 @@
 #include "support/host_program.h"
 
+#include <stdint.h>
+#include <stdio.h>
+
 #include "gtest/gtest.h"
 #include "support/child_process.h"
 #include "support/journal_reader.h"
@@ -25,6 +28,21 @@ void ExpectShownMainWindow(HWND window) {
   EXPECT_EQ(650, rect.top);
   EXPECT_EQ(200, rect.right - rect.left);
   EXPECT_EQ(150, rect.bottom - rect.top);
+}
+
+void ExpectWindowAndCommandLine(const std::vector<JournalLine>& journal,
+                                const std::string& setter, HWND window,
+                                const std::string& command_line_utf8) {
+  const JournalLine* set = FindEvent(journal, setter);
+  ASSERT_NE(nullptr, set);
+  char expected_window[32];
+  snprintf(expected_window, sizeof(expected_window), "0x%llx",
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+  EXPECT_EQ(expected_window, set->Arg("window"));
+  const JournalLine* value = FindEvent(journal, "SetValueA");
+  ASSERT_NE(nullptr, value);
+  EXPECT_EQ("ba_cmd", DecodeNarrow(value->Arg("key")));
+  EXPECT_EQ(command_line_utf8, DecodeNarrow(value->Arg("value")));
 }
 
 std::vector<std::string> SubFolders(const std::string& dir) {

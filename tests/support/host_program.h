@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/journal_reader.h"
+
 // Looking at a host program that a test started: its window, its log
 // folders and lines, its module's journal.
 namespace testing_support {
@@ -17,6 +19,12 @@ HWND WaitForHostWindow(DWORD pid, const std::wstring& title);
 
 // The main window is shown at 1200, 650 with the size 200 x 150.
 void ExpectShownMainWindow(HWND window);
+
+// The module's window setter |setter| got |window|, and "SetValueA" got
+// the key "ba_cmd" with |command_line_utf8|.
+void ExpectWindowAndCommandLine(const std::vector<JournalLine>& journal,
+                                const std::string& setter, HWND window,
+                                const std::string& command_line_utf8);
 
 // The full paths of the folders in |dir|, in the order the system lists them.
 std::vector<std::string> SubFolders(const std::string& dir);
