@@ -9,11 +9,7 @@ tessel_wine_prefix_create() {  # tessel_wine_prefix_create <dir>
   mkdir -p "$WINEPREFIX"
   "$WINESERVER64" -p >/dev/null 2>&1 </dev/null &
   "$WINE64" wineboot --init >/dev/null 2>&1 </dev/null || return 1
-  "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 &&
-    "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /d 'C:\windows\no-such-debugger.exe' /f >/dev/null 2>&1 &&
-    "$WINE64" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /d 1 /f >/dev/null 2>&1 || return 1
+  tessel_wine_settings >/dev/null 2>&1 </dev/null || return 1
   # Under the server that ran wineboot, the desktop keeps the graphics
   # driver found before the setting above (none: no window can be created)
   # and RpcSs may fail to start (the desktop then holds up the exit of GUI
@@ -21,6 +17,15 @@ tessel_wine_prefix_create() {  # tessel_wine_prefix_create <dir>
   "$WINESERVER64" -k >/dev/null 2>&1
   "$WINESERVER64" -w >/dev/null 2>&1
   return 0
+}
+
+# The prefix's settings: the null graphics driver and no crash debugger.
+# Arguments go to each "reg add" (for example /reg:32 for the 32-bit view).
+tessel_wine_settings() {  # tessel_wine_settings [reg add option...]
+  local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f "$@" &&
+    "$WINE64" reg add "$aedebug" /v Debugger /d 'C:\windows\no-such-debugger.exe' /f "$@" &&
+    "$WINE64" reg add "$aedebug" /v Auto /d 1 /f "$@"
 }
 
 tessel_wine_server_start() {

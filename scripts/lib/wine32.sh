@@ -81,12 +81,9 @@ tessel_binfmt_remove() {
 tessel_wine32_prefix_create() {  # tessel_wine32_prefix_create <dir>
   (
     export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINESERVER=$WINESERVER64
-    aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
     mkdir -p "$WINEPREFIX" && "$WINE64" wineboot --init </dev/null || exit 1
     for view in 64 32; do
-      "$WINE64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f /reg:$view &&
-        "$WINE64" reg add "$aedebug" /v Debugger /d 'C:\windows\no-such-debugger.exe' /f /reg:$view &&
-        "$WINE64" reg add "$aedebug" /v Auto /d 1 /f /reg:$view || exit 1
+      tessel_wine_settings /reg:$view || exit 1
     done </dev/null
     "$WINESERVER64" -w
   )
