@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "baseclass/DataDirs.h"
+#include "bench_util.h"
 #include "crashreport/CrashPhase.h"
 #include "support/child_process.h"
 #include "support/test_util.h"
 
 namespace {
 
+using bench::LoadAverage;
+using bench::Median;
 using testing_support::ChildProcess;
 using testing_support::ExeDir;
 using testing_support::ReadFileBytes;
@@ -46,23 +49,10 @@ LONGLONG Counter() {
 
 double Ms(LONGLONG from, LONGLONG to) { return (to - from) / g_counts_per_ms; }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void PrintSpread(const char* what, std::vector<double> values, const char* unit, int digits = 1) {
   std::sort(values.begin(), values.end());
   printf("%-40s min %9.*f  median %9.*f  max %9.*f %s\n", what, digits, values.front(), digits,
          Median(values), digits, values.back(), unit);
-}
-
-// The machine's load average, through Wine's view of the Linux files.
-std::string LoadAverage() {
-  std::string text = ReadFileBytes("Z:\\proc\\loadavg");
-  text = text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
-  return text.empty() ? "unknown" : text;
 }
 
 void MakeConfigDir() {

@@ -23,11 +23,13 @@
 #include "baseclass/ProfileFiles.h"
 #include "baseclass/logger/LogLine.h"
 #include "baseclass/logger/LumoLoggerImpl.h"
+#include "bench_util.h"
 #include "support/test_util.h"
 
 namespace {
 
 using namespace zin::logger;
+using bench::Median;
 using testing_support::ReadFileBytes;
 using testing_support::RemoveTree;
 
@@ -54,11 +56,6 @@ std::string MadeLine(int n) {
   char text[256];
   snprintf(text, sizeof(text), kFormat, n, 0);
   return std::string(prefix.view()) + text;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // "lumolog.ini" for the next logger object made.

@@ -32,11 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "support/child_process.h"
 #include "support/test_util.h"
 
 namespace {
 
+using bench::LoadAverage;
+using bench::Median;
 using testing_support::ChildProcess;
 using testing_support::ExeDir;
 using testing_support::NowMs;
@@ -113,12 +116,6 @@ bool RunOnce(const Program& program, int settle_ms, Sample* sample) {
   return true;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void PrintSpread(const char* label, const char* what, std::vector<double> values) {
   std::sort(values.begin(), values.end());
   printf("%-13s %-24s min %7.1f  median %7.1f  max %7.1f ms\n", label, what, values.front(),
@@ -130,12 +127,6 @@ std::string LinuxFile(const std::string& path) {
   std::string windows = "Z:" + path;
   std::replace(windows.begin(), windows.end(), '/', '\\');
   return ReadFileBytes(windows);
-}
-
-std::string LoadAverage() {
-  std::string load = LinuxFile("/proc/loadavg");
-  const size_t third = load.find(' ', load.find(' ', load.find(' ') + 1) + 1);
-  return third == std::string::npos ? "unknown" : load.substr(0, third);
 }
 
 std::vector<std::string> Entries(const std::string& linux_dir) {
