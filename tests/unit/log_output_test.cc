@@ -5,6 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -415,6 +416,40 @@ TEST(PrintQueue, RecordsTakenWhilePushersCopyArriveWhole) {
   EXPECT_EQ(kThreads * kRecords, taken);
   EXPECT_EQ(0, bad);
   EXPECT_EQ(std::vector<int>(kThreads, kRecords), next);
+}
+
+// Threads push into shards of their own; a record pushed after another
+// one, on whatever thread, comes back after it. Here threads take turns,
+// each pushing the next number and passing the turn on, while the taker
+// takes as they go.
+TEST(PrintQueue, RecordsOfThreadsTakingTurnsComeBackInTurn) {
+  const int kThreads = 5, kRecords = 20000;
+  CPrintQueue queue;
+  std::atomic<int> turn(0);
+  std::vector<std::unique_ptr<base::Thread>> pushers;
+  for (int t = 0; t < kThreads; ++t) {
+    pushers.emplace_back(new base::Thread("pusher"));
+    ASSERT_TRUE(pushers.back()->Start());
+    pushers.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([&queue, &turn, t] {
+      for (int n = t; n < kRecords; n += kThreads) {
+        while (turn.load(std::memory_order_acquire) != n) YieldProcessor();
+        queue.push(t, n, "t", std::string(1 + n % 200, 'x'));
+        turn.store(n + 1, std::memory_order_release);
+      }
+    }));
+  }
+  std::vector<int> levels;
+  CPrintQueue::batch batch;
+  print_record r;
+  const DWORD give_up = ::GetTickCount() + 60000;
+  while (static_cast<int>(levels.size()) < kRecords && ::GetTickCount() < give_up) {
+    if (!queue.take(&batch, 1000)) continue;
+    while (batch.next(&r)) levels.push_back(r.level);
+  }
+  for (auto& pusher : pushers) pusher->Stop();
+  std::vector<int> expected(kRecords);
+  for (int n = 0; n < kRecords; ++n) expected[n] = n;
+  EXPECT_EQ(expected, levels);
 }
 
 // Hand-overs are taken only between open and close; the first into an

@@ -19,6 +19,7 @@ struct block_header {
 };
 
 struct record_header {
+  uint32_t sequence;  // drawn from pushed_ while the room was taken
   int32_t kind;
   int32_t level;
   uint32_t tag_size;
@@ -28,8 +29,9 @@ struct record_header {
 // Most lines are short, so one block holds hundreds of them; a longer
 // record gets a block of its own size.
 const size_t kBlockSize = 64 * 1024;
-// Emptied blocks kept for reuse; more go back to the system.
-const size_t kSpareBlocks = 16;
+// Emptied blocks a shard keeps for reuse; more go back to the system. Each
+// batch takes the block a shard was filling, so a shard in use needs one.
+const size_t kSpareBlocks = 2;
 
 block_header* header_of(const std::unique_ptr<char[]>& block) {
   return reinterpret_cast<block_header*>(block.get());
@@ -74,12 +76,27 @@ bool CPrintQueue::push_open(base::MessageLoop** loop, int32_t kind,
   return push_gated(true, loop, kind, level, tag, body, more);
 }
 
+CPrintQueue::shard& CPrintQueue::own_shard() {
+  // Thread ids are multiples of four, and threads started one after the
+  // other usually get ids one after the other.
+  return shards_[(::GetCurrentThreadId() >> 2) & (kShards - 1)];
+}
+
+void CPrintQueue::lock_all() {
+  for (padded_shard& each : shards_) each.lock.Acquire();
+}
+
+void CPrintQueue::unlock_all() {
+  for (padded_shard& each : shards_) each.lock.Release();
+}
+
 bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
                              int32_t kind, int32_t level, std::string_view tag,
                              std::string_view body, std::string_view more) {
-  const record_header record = {kind, level, static_cast<uint32_t>(tag.size()),
-                                static_cast<uint32_t>(body.size() + more.size())};
+  record_header record = {0, kind, level, static_cast<uint32_t>(tag.size()),
+                          static_cast<uint32_t>(body.size() + more.size())};
   const size_t size = sizeof(record) + tag.size() + body.size() + more.size();
+  shard& own = own_shard();
   // A new block is allocated outside the spin lock (the heap may block, and
   // waiters must never spin through that); one left unused is freed after
   // the lock is released.
@@ -89,26 +106,28 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
     char* out = nullptr;
     bool was_idle = false;
     {
-      base::AutoSpinLock hold(lock_);
+      base::AutoSpinLock hold(own.lock);
       base::MessageLoop* open_loop = loop_.load(std::memory_order_relaxed);
       if (gated && !open_loop) return false;
-      if (!has_room(size)) {
-        if (size <= kBlockSize && !spare_.empty()) {
-          pending_.push_back(std::move(spare_.back()));
-          spare_.pop_back();
+      if (!has_room(own, size)) {
+        if (size <= kBlockSize && !own.spare.empty()) {
+          own.pending.push_back(std::move(own.spare.back()));
+          own.spare.pop_back();
         } else if (fresh) {
-          pending_.push_back(std::move(fresh));
+          own.pending.push_back(std::move(fresh));
         }
       }
-      if (has_room(size)) {
-        // Only the room is taken under the lock; the bytes are copied
-        // after it, while other threads take room of their own.
-        block = header_of(pending_.back());
-        out = pending_.back().get() + sizeof(block_header) + block->used;
+      if (has_room(own, size)) {
+        // Only the room and the number are taken under the lock; the bytes
+        // are copied after it.
+        block = header_of(own.pending.back());
+        out = own.pending.back().get() + sizeof(block_header) + block->used;
         block->used += size;
-        pushed_.fetch_add(1, std::memory_order_relaxed);
-        was_idle = idle_;
-        idle_ = false;
+        record.sequence = pushed_.fetch_add(1, std::memory_order_seq_cst);
+        // After the count: a taker that lets the queue go idle counts again
+        // after it marked it so, and one of the two sees the other.
+        was_idle = idle_.load(std::memory_order_seq_cst) &&
+                   idle_.exchange(false, std::memory_order_seq_cst);
         if (gated && was_idle) {
           // Counted before the lock is let go, so close() waits for it.
           posting_.fetch_add(1, std::memory_order_relaxed);
@@ -133,56 +152,57 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
 }
 
 void CPrintQueue::open(base::MessageLoop* loop) {
-  base::AutoSpinLock hold(lock_);
+  lock_all();
   loop_.store(loop, std::memory_order_relaxed);
   // Whatever the last close left untaken gets a taking task with the next
   // hand-over.
-  idle_ = true;
+  idle_.store(true, std::memory_order_seq_cst);
+  unlock_all();
 }
 
 base::MessageLoop* CPrintQueue::close() {
-  base::MessageLoop* loop;
-  {
-    base::AutoSpinLock hold(lock_);
-    loop = loop_.load(std::memory_order_relaxed);
-    loop_.store(nullptr, std::memory_order_relaxed);
-  }
+  lock_all();
+  base::MessageLoop* loop = loop_.load(std::memory_order_relaxed);
+  loop_.store(nullptr, std::memory_order_relaxed);
+  unlock_all();
   // A hand-over counted here has pushed and is about to post.
   while (posting_.load(std::memory_order_acquire) != 0) ::SwitchToThread();
   return loop;
 }
 
-bool CPrintQueue::has_room(size_t size) const {
-  if (pending_.empty()) return false;
-  const block_header* block = header_of(pending_.back());
+bool CPrintQueue::has_room(const shard& own, size_t size) {
+  if (own.pending.empty()) return false;
+  const block_header* block = header_of(own.pending.back());
   return block->capacity - block->used >= size;
 }
 
-void CPrintQueue::mark_idle() {
-  base::AutoSpinLock hold(lock_);
-  idle_ = true;
-}
+void CPrintQueue::mark_idle() { idle_.store(true, std::memory_order_seq_cst); }
 
 bool CPrintQueue::take(batch* taken, int64_t linger_us) {
   // After a batch the print thread is often ahead of the loggers: taking
-  // each line as it comes would contend with every push for the lock and
-  // its cache lines. It lets a few lines gather first.
-  const bool after_batch = !taken->blocks_.empty();
-  std::vector<std::unique_ptr<char[]>> fresh;
-  {
-    base::AutoSpinLock hold(lock_);
-    for (std::unique_ptr<char[]>& block : taken->blocks_) {
-      if (spare_.size() >= kSpareBlocks) break;
-      if (header_of(block)->capacity != kBlockSize) continue;
-      header_of(block)->used = 0;
-      header_of(block)->filled.store(0, std::memory_order_relaxed);
-      spare_.push_back(std::move(block));
+  // each line as it comes would contend with every push for the shards'
+  // cache lines. It lets a few lines gather first.
+  bool after_batch = false;
+  for (size_t i = 0; i < kShards; ++i) {
+    batch::run& run = taken->runs_[i];
+    run.block = 0;
+    run.offset = 0;
+    if (run.blocks.empty()) continue;
+    after_batch = true;
+    shard& own = shards_[i];
+    {
+      base::AutoSpinLock hold(own.lock);
+      for (std::unique_ptr<char[]>& block : run.blocks) {
+        if (own.spare.size() >= kSpareBlocks) break;
+        if (header_of(block)->capacity != kBlockSize) continue;
+        header_of(block)->used = 0;
+        header_of(block)->filled.store(0, std::memory_order_relaxed);
+        own.spare.push_back(std::move(block));
+      }
     }
+    // Blocks not kept are freed here, outside the lock.
+    run.blocks.clear();
   }
-  // Blocks not kept are freed here, outside the lock.
-  taken->blocks_.clear();
-  taken->block_ = 0;
-  taken->offset_ = 0;
 
   if (!can_linger()) linger_us = 0;
   const int64_t start = base::MonotonicNowUs();
@@ -194,60 +214,79 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
     }
   }
   for (;;) {
-    const uint32_t seen = pushed_.load(std::memory_order_relaxed);
-    const bool expired = linger_us <= 0 || base::MonotonicNowUs() >= give_up;
-    {
-      base::AutoSpinLock hold(lock_);
-      if (!pending_.empty()) {
-        fresh.swap(pending_);
-        taken_upto_ = pushed_.load(std::memory_order_relaxed);
-        break;
-      }
-      if (expired) {
-        idle_ = true;
-        return false;
-      }
+    const uint32_t seen = pushed_.load(std::memory_order_seq_cst);
+    if (seen != taken_upto_) break;
+    if (linger_us <= 0 || base::MonotonicNowUs() >= give_up) {
+      idle_.store(true, std::memory_order_seq_cst);
+      // A push counted before the mark saw the queue busy and posts no
+      // task: take it here, unless a later push has claimed the posting.
+      if (pushed_.load(std::memory_order_seq_cst) == taken_upto_) return false;
+      if (!idle_.exchange(false, std::memory_order_seq_cst)) return false;
+      break;
     }
-    // Polled without the lock, which the pushers need.
+    // Polled without the locks, which the pushers need.
     for (int spin = 0; spin < 256 && pushed_.load(std::memory_order_relaxed) == seen; ++spin)
       YieldProcessor();
   }
-  // Out of pending_, the blocks get no more room; a pusher may still be
+  // With every lock held no room is being taken, so the records taken are
+  // exactly those numbered below pushed_.
+  lock_all();
+  taken_upto_ = pushed_.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < kShards; ++i) taken->runs_[i].blocks.swap(shards_[i].pending);
+  unlock_all();
+  // Out of pending, the blocks get no more room; a pusher may still be
   // copying into the room it took, for a few hundred bytes.
-  for (const std::unique_ptr<char[]>& block : fresh) {
-    const block_header* header = header_of(block);
-    for (unsigned spins = 0;
-         header->filled.load(std::memory_order_acquire) != header->used; ++spins) {
-      if (spins < 256)
-        YieldProcessor();
-      else
-        ::SwitchToThread();  // the pusher lost its processor
+  for (const batch::run& run : taken->runs_) {
+    for (const std::unique_ptr<char[]>& block : run.blocks) {
+      const block_header* header = header_of(block);
+      for (unsigned spins = 0;
+           header->filled.load(std::memory_order_acquire) != header->used; ++spins) {
+        if (spins < 256)
+          YieldProcessor();
+        else
+          ::SwitchToThread();  // the pusher lost its processor
+      }
     }
   }
-  taken->blocks_.swap(fresh);
+  return true;
+}
+
+bool CPrintQueue::batch::run::head(uint32_t* sequence) {
+  while (block < blocks.size() && offset >= header_of(blocks[block])->used) {
+    ++block;
+    offset = 0;
+  }
+  if (block >= blocks.size()) return false;
+  const char* at = blocks[block].get() + sizeof(block_header) + offset;
+  ::memcpy(sequence, at, sizeof(*sequence));  // the record's first field
   return true;
 }
 
 bool CPrintQueue::batch::next(print_record* record) {
-  while (block_ < blocks_.size()) {
-    const std::unique_ptr<char[]>& block = blocks_[block_];
-    if (!block || offset_ >= header_of(block)->used) {
-      ++block_;
-      offset_ = 0;
-      continue;
+  // The run whose next record has the lowest number; numbers wrap, but a
+  // batch spans far less than half their range.
+  run* first = nullptr;
+  uint32_t lowest = 0;
+  for (run& each : runs_) {
+    uint32_t sequence;
+    if (!each.head(&sequence)) continue;
+    if (!first || static_cast<int32_t>(sequence - lowest) < 0) {
+      first = &each;
+      lowest = sequence;
     }
-    const char* at = block.get() + sizeof(block_header) + offset_;
-    record_header header;
-    ::memcpy(&header, at, sizeof(header));
-    at += sizeof(header);
-    record->kind = header.kind;
-    record->level = header.level;
-    record->tag = std::string_view(at, header.tag_size);
-    record->body = std::string_view(at + header.tag_size, header.body_size);
-    offset_ += sizeof(header) + header.tag_size + header.body_size;
-    return true;
   }
-  return false;
+  if (!first) return false;
+  const std::unique_ptr<char[]>& block = first->blocks[first->block];
+  const char* at = block.get() + sizeof(block_header) + first->offset;
+  record_header header;
+  ::memcpy(&header, at, sizeof(header));
+  at += sizeof(header);
+  record->kind = header.kind;
+  record->level = header.level;
+  record->tag = std::string_view(at, header.tag_size);
+  record->body = std::string_view(at + header.tag_size, header.body_size);
+  first->offset += sizeof(header) + header.tag_size + header.body_size;
+  return true;
 }
 
 }  // namespace logger

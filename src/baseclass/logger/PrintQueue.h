@@ -27,15 +27,19 @@ struct print_record {
   std::string_view body;
 };
 
-// The work that calling threads hand to the print thread, in the order
-// handed, kept as records in blocks of bytes. A push takes room for its
-// record under a short lock and copies its bytes after it, so that
-// threads logging at once copy side by side; the print thread takes
-// everything at once (waiting for copies still under way) and gives the
-// blocks of its previous batch back for reuse. So no memory is taken
-// per line, a backlog grows by whole blocks without copying what it holds,
-// and the print thread's message loop sees one task (and at most one
-// wake-up) per batch instead of one per line.
+// The work that calling threads hand to the print thread, kept as records
+// in blocks of bytes. Each calling thread pushes into one of kShards
+// shards, chosen by its thread id, under that shard's short lock, and
+// copies its bytes after it; so threads logging at once neither wait for
+// each other nor write to the same cache lines. Every record draws a
+// number from one counter while it takes its room, and the print thread,
+// which takes every shard at once (waiting for copies still under way),
+// reads the records back in the order of those numbers: the order in which
+// they were handed, across threads too. The blocks of its previous batch go
+// back to their shards for reuse. So no memory is taken per line, a
+// backlog grows by whole blocks without copying what it holds, and the
+// print thread's message loop sees one task (and at most one wake-up) per
+// batch instead of one per line.
 class CPrintQueue {
  public:
   // How long the print thread looks for more work after a batch before it
@@ -46,23 +50,31 @@ class CPrintQueue {
   // for this many records before it takes what there is.
   static const int64_t kGatherUs = 20;
   static const uint32_t kGatherRecords = 32;
+  // A power of two, more than the threads that usually log at once.
+  static const size_t kShards = 8;
 
   // What the print thread took; read back with next().
   class batch {
    public:
-    batch() : block_(0), offset_(0) {}
+    batch() {}
     // The record at the reading position, which moves past it; false at
     // the end.
     bool next(print_record* record);
 
    private:
     friend class CPrintQueue;
-    std::vector<std::unique_ptr<char[]>> blocks_;  // each holds its sizes
-    size_t block_, offset_;
+    // One shard's records, in their order.
+    struct run {
+      run() : block(0), offset(0) {}
+      // Whether a record is left to read; then |*sequence| is its number.
+      bool head(uint32_t* sequence);
+      std::vector<std::unique_ptr<char[]>> blocks;  // each holds its sizes
+      size_t block, offset;
+    };
+    run runs_[kShards];
   };
 
-  CPrintQueue()
-      : pushed_(0), taken_upto_(0), loop_(nullptr), posting_(0), idle_(true) {}
+  CPrintQueue() : taken_upto_(0), pushed_(0), loop_(nullptr), posting_(0), idle_(true) {}
   CPrintQueue(const CPrintQueue&) = delete;
   CPrintQueue& operator=(const CPrintQueue&) = delete;
 
@@ -127,32 +139,52 @@ class CPrintQueue {
   bool take(batch* taken, int64_t linger_us = 0);
 
  private:
+  // Threads that write apart are kept on cache lines apart: every hot
+  // field below lies at least a line's length from the next one.
+  static const size_t kCacheLine = 64;
+  struct shard {
+    base::SpinLock lock;
+    std::vector<std::unique_ptr<char[]>> pending;
+    std::vector<std::unique_ptr<char[]>> spare;  // emptied blocks for reuse
+  };
+  struct padded_shard : shard {
+    char pad[kCacheLine];
+  };
+
   // push() for an open queue only: false when it is closed. When the
   // queue was idle, |*loop| is set to the loop to post the taking task to,
   // and the caller counts as posting until it has done so.
   bool push_open(base::MessageLoop** loop, int32_t kind, int32_t level,
                  std::string_view tag, std::string_view body,
                  std::string_view more);
-  // push() and push_open(); under the lock only where the gate is tested.
+  // push() and push_open(); the gate is tested only for the latter.
   bool push_gated(bool gated, base::MessageLoop** loop, int32_t kind,
                   int32_t level, std::string_view tag, std::string_view body,
                   std::string_view more);
-  // Whether the last pending block takes |size| more bytes; under the lock.
-  bool has_room(size_t size) const;
+  // Whether the block |own| fills takes |size| more bytes; under its lock.
+  static bool has_room(const shard& own, size_t size);
+  // The shard of the calling thread.
+  shard& own_shard();
+  // Every shard's lock, in their order: no push is then under way.
+  void lock_all();
+  void unlock_all();
 
-  // Held for a copy of a few hundred bytes by every logging thread at once.
-  base::SpinLock lock_;
-  std::vector<std::unique_ptr<char[]>> pending_;
-  std::vector<std::unique_ptr<char[]>> spare_;  // emptied blocks for reuse
-  // Records pushed so far, read without the lock by a lingering take.
-  std::atomic<uint32_t> pushed_;
+  padded_shard shards_[kShards];
   // pushed_ when the print thread last took; its own.
   uint32_t taken_upto_;
-  // The loop that takes the queue while it is open; written under lock_.
+  char pad_before_[kCacheLine];
+  // The next record's number, which is the count of records pushed so
+  // far: written by every push.
+  std::atomic<uint32_t> pushed_;
+  char pad_after_[kCacheLine];
+  // The fields below are read by every hand-over and written rarely.
+  // The loop that takes the queue while it is open; written under every
+  // shard's lock.
   std::atomic<base::MessageLoop*> loop_;
   // Hand-overs between their push into an idle queue and their posting.
   std::atomic<int> posting_;
-  bool idle_;  // no task has been asked to take what is pending
+  // No task has been asked to take what is pending: the next push posts one.
+  std::atomic<bool> idle_;
 };
 
 }  // namespace logger
