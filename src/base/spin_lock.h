@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace base {
 
 // A lock for sections of a few hundred instructions that many threads enter
@@ -21,7 +23,9 @@ class SpinLock {
 
   void Acquire() {
     for (unsigned spins = 0;; ++spins) {
-      if (held_ == 0 && ::InterlockedCompareExchange(&held_, 1, 0) == 0) return;
+      if (held_.load(std::memory_order_relaxed) == 0 &&
+          held_.exchange(1, std::memory_order_acquire) == 0)
+        return;
       if (spins < 64)
         YieldProcessor();
       else if (spins < 4096)
@@ -30,10 +34,12 @@ class SpinLock {
         ::Sleep(1);
     }
   }
-  void Release() { ::InterlockedExchange(&held_, 0); }
+  // A plain store: the holder does not wait for its writes to reach the
+  // other processors.
+  void Release() { held_.store(0, std::memory_order_release); }
 
  private:
-  volatile LONG held_;
+  std::atomic<LONG> held_;
 };
 
 class AutoSpinLock {

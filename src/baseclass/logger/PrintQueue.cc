@@ -10,13 +10,18 @@ namespace logger {
 
 namespace {
 
-// A block begins with its capacity, the bytes handed out to pushers and
-// the bytes they have finished copying, then the records.
+// A block begins with its capacity and the bytes handed out to pushers,
+// then the records.
 struct block_header {
   size_t capacity;
-  size_t used;  // under the lock
-  std::atomic<size_t> filled;
+  size_t used;  // under the shard's lock
 };
+
+// A record begins with a word that its pusher sets once it has copied the
+// whole record: a plain store, so that the pusher never waits for its
+// copy to reach the other processors. Cleared under the lock, where the
+// room is taken: a reused block holds old records' bytes there.
+typedef std::atomic<uint32_t> record_ready;
 
 struct record_header {
   uint32_t sequence;  // drawn from pushed_ while the room was taken
@@ -25,6 +30,18 @@ struct record_header {
   uint32_t tag_size;
   uint32_t body_size;
 };
+
+const size_t kRecordStart = sizeof(record_ready) + sizeof(record_header);
+
+static_assert(sizeof(block_header) % alignof(record_ready) == 0,
+              "a block's first record is aligned");
+
+// The room of a record: its bytes, rounded up so that the next record's
+// ready word is aligned.
+size_t record_room(size_t tag_size, size_t body_size) {
+  const size_t align = alignof(record_ready);
+  return (kRecordStart + tag_size + body_size + align - 1) & ~(align - 1);
+}
 
 // Most lines are short, so one block holds hundreds of them; a longer
 // record gets a block of its own size.
@@ -48,7 +65,6 @@ std::unique_ptr<char[]> new_block(size_t capacity) {
   block_header* header = new (block.get()) block_header;
   header->capacity = capacity;
   header->used = 0;
-  header->filled.store(0, std::memory_order_relaxed);
   return block;
 }
 
@@ -95,14 +111,13 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
                              std::string_view body, std::string_view more) {
   record_header record = {0, kind, level, static_cast<uint32_t>(tag.size()),
                           static_cast<uint32_t>(body.size() + more.size())};
-  const size_t size = sizeof(record) + tag.size() + body.size() + more.size();
+  const size_t size = record_room(tag.size(), body.size() + more.size());
   shard& own = own_shard();
   // A new block is allocated outside the spin lock (the heap may block, and
   // waiters must never spin through that); one left unused is freed after
   // the lock is released.
   std::unique_ptr<char[]> fresh;
   for (;;) {
-    block_header* block = nullptr;
     char* out = nullptr;
     bool was_idle = false;
     {
@@ -120,9 +135,10 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
       if (has_room(own, size)) {
         // Only the room and the number are taken under the lock; the bytes
         // are copied after it.
-        block = header_of(own.pending.back());
+        block_header* block = header_of(own.pending.back());
         out = own.pending.back().get() + sizeof(block_header) + block->used;
         block->used += size;
+        new (out) record_ready(0);
         record.sequence = pushed_.fetch_add(1, std::memory_order_seq_cst);
         // After the count: a taker that lets the queue go idle counts again
         // after it marked it so, and one of the two sees the other.
@@ -135,16 +151,16 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
         }
       }
     }
-    if (block) {
-      ::memcpy(out, &record, sizeof(record));
-      out += sizeof(record);
-      ::memcpy(out, tag.data(), tag.size());
-      out += tag.size();
-      ::memcpy(out, body.data(), body.size());
-      out += body.size();
-      ::memcpy(out, more.data(), more.size());
-      // The taker reads a block only once all its room is filled.
-      block->filled.fetch_add(size, std::memory_order_release);
+    if (out) {
+      char* at = out + sizeof(record_ready);
+      ::memcpy(at, &record, sizeof(record));
+      at += sizeof(record);
+      ::memcpy(at, tag.data(), tag.size());
+      at += tag.size();
+      ::memcpy(at, body.data(), body.size());
+      at += body.size();
+      ::memcpy(at, more.data(), more.size());
+      reinterpret_cast<record_ready*>(out)->store(1, std::memory_order_release);
       return gated ? true : was_idle;
     }
     fresh = new_block(size > kBlockSize ? size : kBlockSize);
@@ -183,6 +199,7 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
   // each line as it comes would contend with every push for the shards'
   // cache lines. It lets a few lines gather first.
   bool after_batch = false;
+  taken->live_count_ = 0;
   for (size_t i = 0; i < kShards; ++i) {
     batch::run& run = taken->runs_[i];
     run.block = 0;
@@ -196,7 +213,6 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
         if (own.spare.size() >= kSpareBlocks) break;
         if (header_of(block)->capacity != kBlockSize) continue;
         header_of(block)->used = 0;
-        header_of(block)->filled.store(0, std::memory_order_relaxed);
         own.spare.push_back(std::move(block));
       }
     }
@@ -234,20 +250,9 @@ bool CPrintQueue::take(batch* taken, int64_t linger_us) {
   taken_upto_ = pushed_.load(std::memory_order_relaxed);
   for (size_t i = 0; i < kShards; ++i) taken->runs_[i].blocks.swap(shards_[i].pending);
   unlock_all();
-  // Out of pending, the blocks get no more room; a pusher may still be
-  // copying into the room it took, for a few hundred bytes.
-  for (const batch::run& run : taken->runs_) {
-    for (const std::unique_ptr<char[]>& block : run.blocks) {
-      const block_header* header = header_of(block);
-      for (unsigned spins = 0;
-           header->filled.load(std::memory_order_acquire) != header->used; ++spins) {
-        if (spins < 256)
-          YieldProcessor();
-        else
-          ::SwitchToThread();  // the pusher lost its processor
-      }
-    }
-  }
+  taken->live_count_ = 0;
+  for (batch::run& run : taken->runs_)
+    if (!run.blocks.empty()) taken->live_[taken->live_count_++] = &run;
   return true;
 }
 
@@ -258,7 +263,16 @@ bool CPrintQueue::batch::run::head(uint32_t* sequence) {
   }
   if (block >= blocks.size()) return false;
   const char* at = blocks[block].get() + sizeof(block_header) + offset;
-  ::memcpy(sequence, at, sizeof(*sequence));  // the record's first field
+  // Out of pending, the block gets no more room; its pusher may still be
+  // copying into the room it took, for a few hundred bytes.
+  const record_ready& ready = *reinterpret_cast<const record_ready*>(at);
+  for (unsigned spins = 0; ready.load(std::memory_order_acquire) == 0; ++spins) {
+    if (spins < 256)
+      YieldProcessor();
+    else
+      ::SwitchToThread();  // the pusher lost its processor
+  }
+  ::memcpy(sequence, at + sizeof(record_ready), sizeof(*sequence));
   return true;
 }
 
@@ -267,17 +281,22 @@ bool CPrintQueue::batch::next(print_record* record) {
   // batch spans far less than half their range.
   run* first = nullptr;
   uint32_t lowest = 0;
-  for (run& each : runs_) {
+  for (size_t i = 0; i < live_count_;) {
+    run* each = live_[i];
     uint32_t sequence;
-    if (!each.head(&sequence)) continue;
+    if (!each->head(&sequence)) {
+      live_[i] = live_[--live_count_];
+      continue;
+    }
     if (!first || static_cast<int32_t>(sequence - lowest) < 0) {
-      first = &each;
+      first = each;
       lowest = sequence;
     }
+    ++i;
   }
   if (!first) return false;
   const std::unique_ptr<char[]>& block = first->blocks[first->block];
-  const char* at = block.get() + sizeof(block_header) + first->offset;
+  const char* at = block.get() + sizeof(block_header) + first->offset + sizeof(record_ready);
   record_header header;
   ::memcpy(&header, at, sizeof(header));
   at += sizeof(header);
@@ -285,7 +304,7 @@ bool CPrintQueue::batch::next(print_record* record) {
   record->level = header.level;
   record->tag = std::string_view(at, header.tag_size);
   record->body = std::string_view(at + header.tag_size, header.body_size);
-  first->offset += sizeof(header) + header.tag_size + header.body_size;
+  first->offset += record_room(header.tag_size, header.body_size);
   return true;
 }
 

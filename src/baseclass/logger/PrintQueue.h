@@ -33,8 +33,8 @@ struct print_record {
 // copies its bytes after it; so threads logging at once neither wait for
 // each other nor write to the same cache lines. Every record draws a
 // number from one counter while it takes its room, and the print thread,
-// which takes every shard at once (waiting for copies still under way),
-// reads the records back in the order of those numbers: the order in which
+// which takes every shard at once, reads the records back in the order of
+// those numbers (each once its pusher has copied it): the order in which
 // they were handed, across threads too. The blocks of its previous batch go
 // back to their shards for reuse. So no memory is taken per line, a
 // backlog grows by whole blocks without copying what it holds, and the
@@ -56,7 +56,7 @@ class CPrintQueue {
   // What the print thread took; read back with next().
   class batch {
    public:
-    batch() {}
+    batch() : live_count_(0) {}
     // The record at the reading position, which moves past it; false at
     // the end.
     bool next(print_record* record);
@@ -72,6 +72,9 @@ class CPrintQueue {
       size_t block, offset;
     };
     run runs_[kShards];
+    // The runs with records left, the first live_count_ of them.
+    run* live_[kShards];
+    size_t live_count_;
   };
 
   CPrintQueue() : taken_upto_(0), pushed_(0), loop_(nullptr), posting_(0), idle_(true) {}
