@@ -187,6 +187,19 @@ TEST_F(LogFileTest, StoresWhatATextModeStreamStores) {
   ::fclose(expected);
   std::string out = "left over";
   EXPECT_EQ("\r\na\r\n", with_crlf("\na\n", &out));
+  // A "\n" and the end at every place of a word, from every start.
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t length = 1; length <= 19; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text(start + length, 'x'), expected_text(length + 1, 'x');
+        text[start + at] = '\n';
+        expected_text[at] = '\r';
+        expected_text[at + 1] = '\n';
+        EXPECT_EQ(expected_text, with_crlf(text.c_str() + start, &out))
+            << start << " " << length << " " << at;
+      }
+    }
+  }
 }
 
 TEST_F(LogFileTest, OthersMayReadAndWriteTheOpenFile) {
@@ -538,6 +551,17 @@ TEST(LogLine, LevelWordsAndPrefix) {
   format_line_prefix(&prefix, "Debug", t, longest, 4294967295u);
   EXPECT_EQ("Debug\t65535/12/31 23:59:59:1000 \t" + longest + "\t4294967295\t",
             prefix.view());
+  // Longer names are cut; with a level word that is not the system's,
+  // the whole prefix is cut to its room.
+  format_line_prefix(&prefix, "Warn", t, longest + "tail", 1);
+  EXPECT_EQ("Warn\t65535/12/31 23:59:59:1000 \t" + longest + "\t1\t", prefix.view());
+  for (size_t word_size : {64u, 65u, 300u, 400u}) {
+    const std::string word(word_size, 'w');
+    format_line_prefix(&prefix, word.c_str(), t, longest, 4294967295u);
+    const std::string whole =
+        word + "\t65535/12/31 23:59:59:1000 \t" + longest + "\t4294967295\t";
+    EXPECT_EQ(whole.substr(0, sizeof(prefix.text)), prefix.view()) << word_size;
+  }
 }
 
 TEST(LogLine, FolderPieces) {
