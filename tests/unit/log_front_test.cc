@@ -88,6 +88,16 @@ TEST(LogFront, TextUpTo32767BytesFitsTheBuffer) {
   ASSERT_EQ(2u, texts.size());
   EXPECT_EQ(fits, texts[0]);
   EXPECT_EQ(fits, texts[1]);
+  // Short or long, the values come out whole and in order.
+  for (size_t size : {1u, 1021u, 1022u, 1023u, 1024u, 5000u, 32766u}) {
+    const std::string body(size, 'y');
+    EXPECT_TRUE(log_print("lumokernel", zin::logger::LOG_DEBUG, "%s%d", body.c_str(), 7));
+    EXPECT_TRUE(log_print_debug("lumokernel", "%d%s", 8, body.c_str()));
+    const std::vector<std::string> now = logger.texts();
+    ASSERT_LE(2u, now.size());
+    EXPECT_EQ(body + "7", now[now.size() - 2]) << size;
+    EXPECT_EQ("8" + body, now.back()) << size;
+  }
 }
 
 TEST(LogFront, Utf8MessagesReachTheLoggerInTheAnsiCodePage) {

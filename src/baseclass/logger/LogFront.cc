@@ -41,21 +41,51 @@ bool PassesFilter(const char* module, log_level level, const char* format) {
   return level >= g_logger->get_level();
 }
 
-// Formats into |buffer| (|size| bytes, terminator included). A text that
-// does not fit, or a formatting error, hands nothing on.
-bool FormatAndHandOn(char* buffer, size_t size, const char* module,
-                     log_level level, const char* format, va_list args) {
+// Formats into |buffer| (|size| bytes, terminator included): the text's
+// length, or -1 for a text that does not fit or a formatting error.
+int FormatInto(char* buffer, size_t size, const char* format, va_list args) {
   // The system run time's formatter: -1 when the text exceeds the count,
   // the count itself (without a terminator) when it fills it exactly.
   const int written = ::_vsnprintf(buffer, size - 1, format, args);
-  if (written < 0) return false;
-  buffer[written] = '\0';
+  if (written >= 0) buffer[written] = '\0';
+  return written;
+}
+
+bool HandOn(const char* text, int size, const char* module, log_level level) {
   // Text below 0x80 reads the same in UTF-8 and in every ANSI code page:
   // most lines need no conversion and take no memory.
-  if (zin::logger::is_ascii(std::string_view(buffer, written)))
-    return g_logger->print(module, level, buffer);
-  const std::string ansi = Utf8ToAnsi(std::string(buffer, written));
+  if (zin::logger::is_ascii(std::string_view(text, size)))
+    return g_logger->print(module, level, text);
+  const std::string ansi = Utf8ToAnsi(std::string(text, size));
   return g_logger->print(module, level, ansi.c_str());
+}
+
+// The whole buffer of |size| bytes, for a text that the small one did not
+// take. Apart, so that only such a call pays for the system's probe of
+// every page of it.
+__attribute__((noinline)) bool FormatInWholeBufferAndHandOn(
+    size_t size, const char* module, log_level level, const char* format,
+    va_list args) {
+  // On the stack, after the filter: no heap memory, and a filtered call
+  // does not touch the pages.
+  char* buffer = static_cast<char*>(alloca(size));
+  const int written = FormatInto(buffer, size, format, args);
+  return written >= 0 && HandOn(buffer, written, module, level);
+}
+
+// Formats in a buffer of |size| bytes on the stack and hands the text on.
+// A text that does not fit, or a formatting error, hands nothing on. Most
+// texts are short: they are formatted in a small buffer first, which gives
+// the same text.
+bool FormatAndHandOn(size_t size, const char* module, log_level level,
+                     const char* format, va_list args) {
+  char small[1024];
+  va_list again;
+  va_copy(again, args);
+  const int written = FormatInto(small, sizeof(small), format, again);
+  va_end(again);
+  if (written >= 0) return HandOn(small, written, module, level);
+  return FormatInWholeBufferAndHandOn(size, module, level, format, args);
 }
 
 }  // namespace
@@ -64,26 +94,21 @@ bool is_log_open() { return g_logger && g_logger->is_open(); }
 
 bool log_print(const char* module, log_level level, const char* format, ...) {
   if (!PassesFilter(module, level, format)) return false;
-  // On the stack, after the filter: no heap memory, and a filtered call
-  // does not touch the pages.
-  char* buffer = static_cast<char*>(alloca(zin::logger::kLogPrintBufferSize));
   va_list args;
   va_start(args, format);
-  const bool handed_on = FormatAndHandOn(
-      buffer, zin::logger::kLogPrintBufferSize, module, level, format, args);
+  const bool handed_on = FormatAndHandOn(zin::logger::kLogPrintBufferSize,
+                                         module, level, format, args);
   va_end(args);
   return handed_on;
 }
 
 bool log_print_debug(const char* module, const char* format, ...) {
   if (!PassesFilter(module, zin::logger::LOG_DEBUG, format)) return false;
-  char* buffer =
-      static_cast<char*>(alloca(zin::logger::kLogPrintDebugBufferSize));
   va_list args;
   va_start(args, format);
-  const bool handed_on = FormatAndHandOn(
-      buffer, zin::logger::kLogPrintDebugBufferSize, module,
-      zin::logger::LOG_DEBUG, format, args);
+  const bool handed_on =
+      FormatAndHandOn(zin::logger::kLogPrintDebugBufferSize, module,
+                      zin::logger::LOG_DEBUG, format, args);
   va_end(args);
   return handed_on;
 }
