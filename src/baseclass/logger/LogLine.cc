@@ -66,19 +66,15 @@ const char* level_name(log_level level) {
 
 namespace {
 
-// The digits of |value|, at least |width| characters padded with |pad| on
-// the left, at |at|; returns the end.
-char* put_number(char* at, unsigned value, size_t width, char pad) {
-  char digits[10];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (; width > count; --width) *at++ = pad;
-  while (count > 0) *at++ = digits[--count];
-  return at;
-}
+// Writes at a pointer, without a bound: for room known to be enough.
+struct unbounded_writer {
+  char* at;
+  void push_back(char c) { *at++ = c; }
+  void append(std::string_view text) {
+    ::memcpy(at, text.data(), text.size());
+    at += text.size();
+  }
+};
 
 // Level words up to this long leave room for the longest rest of a prefix.
 const size_t kRoomyLevelWord = 64;
@@ -87,16 +83,33 @@ const size_t kRoomyLevelWord = 64;
 static_assert(kRoomyLevelWord + 7 * 6 + MAX_PATH + 10 + 3 <= sizeof(line_prefix::text),
               "a prefix with a roomy level word always fits");
 
-// "%4d/%02d/%02d %02d:%02d:%02d:%03d "
-template <class Put>
-void put_time(const SYSTEMTIME& time, const Put& put) {
-  put(time.wYear, 4, ' ', '/');
-  put(time.wMonth, 2, '0', '/');
-  put(time.wDay, 2, '0', ' ');
-  put(time.wHour, 2, '0', ':');
-  put(time.wMinute, 2, '0', ':');
-  put(time.wSecond, 2, '0', ':');
-  put(time.wMilliseconds, 3, '0', ' ');
+template <class Writer>
+void write_prefix(Writer* w, std::string_view level_word, const SYSTEMTIME& time,
+                  std::string_view exe_name, unsigned thread_id) {
+  w->append(level_word);
+  w->push_back('\t');
+  // "%4d/%02d/%02d %02d:%02d:%02d:%03d "
+  const struct {
+    WORD value;
+    size_t width;
+    char pad, after;
+  } fields[] = {
+      {time.wYear, 4, ' ', '/'},  {time.wMonth, 2, '0', '/'},
+      {time.wDay, 2, '0', ' '},   {time.wHour, 2, '0', ':'},
+      {time.wMinute, 2, '0', ':'}, {time.wSecond, 2, '0', ':'},
+      {time.wMilliseconds, 3, '0', ' '},
+  };
+  for (const auto& field : fields) {
+    append_number(w, field.value, field.width, field.pad);
+    w->push_back(field.after);
+  }
+  w->push_back('\t');
+  if (!exe_name.empty()) {
+    w->append(exe_name.substr(0, MAX_PATH));
+    w->push_back('\t');
+  }
+  append_number(w, thread_id, 0, ' ');
+  w->push_back('\t');
 }
 
 }  // namespace
@@ -104,45 +117,18 @@ void put_time(const SYSTEMTIME& time, const Put& put) {
 void format_line_prefix(line_prefix* out, const char* level_word,
                         const SYSTEMTIME& time, std::string_view exe_name,
                         unsigned thread_id) {
-  if (exe_name.size() > MAX_PATH) exe_name = exe_name.substr(0, MAX_PATH);
   const size_t word_size = ::strnlen(level_word, kRoomyLevelWord + 1);
   if (word_size <= kRoomyLevelWord) {
     // Everything fits: written straight, without a bound per character.
-    char* at = out->text;
-    ::memcpy(at, level_word, word_size);
-    at += word_size;
-    *at++ = '\t';
-    put_time(time, [&at](unsigned value, size_t width, char pad, char after) {
-      at = put_number(at, value, width, pad);
-      *at++ = after;
-    });
-    *at++ = '\t';
-    if (!exe_name.empty()) {
-      ::memcpy(at, exe_name.data(), exe_name.size());
-      at += exe_name.size();
-      *at++ = '\t';
-    }
-    at = put_number(at, thread_id, 0, ' ');
-    *at++ = '\t';
-    out->size = at - out->text;
+    unbounded_writer w = {out->text};
+    write_prefix(&w, std::string_view(level_word, word_size), time, exe_name, thread_id);
+    out->size = w.at - out->text;
     return;
   }
   // A level word that long is not one of the system's; what does not fit
   // is cut.
   prefix_writer w(out);
-  w.append(level_word);
-  w.push_back('\t');
-  put_time(time, [&w](unsigned value, size_t width, char pad, char after) {
-    append_number(&w, value, width, pad);
-    w.push_back(after);
-  });
-  w.push_back('\t');
-  if (!exe_name.empty()) {
-    w.append(exe_name);
-    w.push_back('\t');
-  }
-  append_number(&w, thread_id, 0, ' ');
-  w.push_back('\t');
+  write_prefix(&w, level_word, time, exe_name, thread_id);
 }
 
 std::string format_folder_stamp(const SYSTEMTIME& time, unsigned process_id) {
