@@ -84,6 +84,20 @@ int CountHandles(DWORD pid) {
   return count;
 }
 
+// Whether the process has loaded a module of that file name.
+bool HasModule(DWORD pid, const wchar_t* name) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  MODULEENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  bool found = false;
+  for (BOOL ok = ::Module32FirstW(snapshot, &entry); ok && !found;
+       ok = ::Module32NextW(snapshot, &entry))
+    found = ::lstrcmpiW(entry.szModule, name) == 0;
+  ::CloseHandle(snapshot);
+  return found;
+}
+
 class TesselClientRun : public testing_support::ConfigDirTest {
  protected:
   void SetUp() override {
@@ -276,6 +290,9 @@ TEST_F(TesselClientRun, RestartedAHundredTimesWithoutLeaking) {
   // is counted in the baseline.
   ::SendMessageW(window, kRestartMessage, 0, 0);
   ASSERT_TRUE(WaitForEvent("TESSEL_StartModule", 2));
+  // The program loads the proxy library once, a second after its start,
+  // with handles of its own: also before the baseline.
+  ASSERT_TRUE(WaitUntil([&host] { return HasModule(host.id(), L"wininet.dll"); }));
   const int handles_before = CountHandles(host.id());
   ASSERT_GT(handles_before, 0);
   const int threads_before = CountThreads(host.id());
