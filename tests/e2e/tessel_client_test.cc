@@ -291,9 +291,18 @@ TEST_F(TesselClientRun, RestartedAHundredTimesWithoutLeaking) {
   ::SendMessageW(window, kRestartMessage, 0, 0);
   ASSERT_TRUE(WaitForEvent("TESSEL_StartModule", 2));
   // The program loads the proxy library once, a second after its start,
-  // with handles of its own: also before the baseline.
+  // and the library opens handles of its own while it starts: the baseline
+  // is taken once it is loaded and the count has held still for a while.
   ASSERT_TRUE(WaitUntil([&host] { return HasModule(host.id(), L"wininet.dll"); }));
-  const int handles_before = CountHandles(host.id());
+  int handles_before = CountHandles(host.id());
+  int same_readings = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    ::Sleep(100);
+    const int now = CountHandles(host.id());
+    same_readings = now == handles_before ? same_readings + 1 : 0;
+    handles_before = now;
+    return same_readings >= 5;
+  }));
   ASSERT_GT(handles_before, 0);
   const int threads_before = CountThreads(host.id());
 
