@@ -209,10 +209,12 @@ module_setting CLogPrintTask::get_module_setting(std::string_view tag) {
 
 base::scoped_refptr<InLogger> CLogPrintTask::get_channel(std::string_view tag) {
   // Not atomic as a whole: two threads with a module's first line both make
-  // its channel (only one is kept) and both reset its setting.
+  // its channel (only one is kept) and both reset its setting. The setting
+  // comes first: a thread that finds the channel then finds its setting
+  // too, instead of none, which would drop its line.
   if (!has_channel(tag)) {
-    add_file_channel(default_param(std::string(tag)));
     set_module_setting(tag, LOG_OUTPUT_FILE, LOG_DEBUG);
+    add_file_channel(default_param(std::string(tag)));
   }
   return find_channel(tag);
 }
