@@ -36,6 +36,25 @@ std::string ReadModuleLog(const std::string& dir, const std::string& module) {
   return ReadFileBytes(dir + "\\" + module + ".log");
 }
 
+std::vector<DWORD> RunOnThreadsAtOnce(int threads, const std::function<void(int)>& work) {
+  base::win::ScopedHandle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  std::vector<std::unique_ptr<base::Thread>> started;
+  std::vector<DWORD> ids;
+  for (int t = 0; t < threads; ++t) {
+    started.emplace_back(new base::Thread("logging " + std::to_string(t)));
+    if (!started.back()->Start()) break;
+    ids.push_back(started.back()->thread_id());
+    HANDLE start = go.Get();
+    started.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([&work, t, start] {
+      ::WaitForSingleObject(start, INFINITE);
+      work(t);
+    }));
+  }
+  ::SetEvent(go.Get());
+  for (auto& thread : started) thread->Stop();
+  return ids;
+}
+
 int CountOrderedThreadLines(const std::string& log, const std::vector<DWORD>& ids) {
   std::map<std::string, int> next;  // thread id -> next expected number
   const std::regex line("\t(\\d+)\tt(\\d+) n(\\d+)\r\n");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,31 +46,22 @@ void SyncPrintThread(Task* task) {
   }));
 }
 
+// Runs |work(t)| for t = 0 .. |threads| - 1, each on a thread of its own,
+// released together; returns when all have ended, with the threads' ids
+// in order.
+std::vector<DWORD> RunOnThreadsAtOnce(int threads, const std::function<void(int)>& work);
+
 // |threads| threads print |lines| lines "t<k> n<i>\n" each of |module|
 // through |task|, released together; returns when all have ended, with the
 // threads' ids in order.
 template <class Task>
 std::vector<DWORD> PrintFromThreads(Task* task, const char* module, int threads,
                                     int lines) {
-  base::win::ScopedHandle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  std::vector<std::unique_ptr<base::Thread>> started;
-  std::vector<DWORD> ids;
-  for (int t = 0; t < threads; ++t) {
-    started.emplace_back(new base::Thread("logging " + std::to_string(t)));
-    if (!started.back()->Start()) break;
-    ids.push_back(started.back()->thread_id());
-    HANDLE start = go.Get();
-    started.back()->message_loop()->PostTask(
-        FROM_HERE, base::MakeClosure([task, module, t, lines, start] {
-          ::WaitForSingleObject(start, INFINITE);
-          for (int n = 0; n < lines; ++n)
-            task->print(module, "t" + std::to_string(t) + " n" + std::to_string(n) + "\n",
-                        zin::logger::LOG_DEBUG);
-        }));
-  }
-  ::SetEvent(go.Get());
-  for (auto& thread : started) thread->Stop();
-  return ids;
+  return RunOnThreadsAtOnce(threads, [task, module, lines](int t) {
+    for (int n = 0; n < lines; ++n)
+      task->print(module, "t" + std::to_string(t) + " n" + std::to_string(n) + "\n",
+                  zin::logger::LOG_DEBUG);
+  });
 }
 
 // A print task with logging off: no folder, no program name, a print

@@ -8,13 +8,10 @@
 #include <string.h>
 #include <windows.h>
 
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "base/scoped_handle.h"
-#include "base/thread.h"
 #include "baseclass/logger/LogLine.h"
 #include "gtest/gtest.h"
 #include "support/capture_logger.h"
@@ -301,23 +298,11 @@ TEST_F(XoLogTest, ThreadsStartingOneModuleAtOnceShareItsChannel) {
 TEST_F(XoLogTest, FirstLinesOfNewModulesFromThreadsAtOnceAreAllTaken) {
   base::scoped_refptr<CLogPrintTask> task = Started();
   const int kThreads = 8, kModules = 200;
-  base::win::ScopedHandle go(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-  std::vector<std::unique_ptr<base::Thread>> threads;
   std::vector<int> refused(kThreads, 0);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back(new base::Thread("logging"));
-    ASSERT_TRUE(threads.back()->Start());
-    HANDLE start = go.Get();
-    int* out = &refused[t];
-    CLogPrintTask* raw = task.get();
-    threads.back()->message_loop()->PostTask(FROM_HERE, base::MakeClosure([raw, start, out] {
-      ::WaitForSingleObject(start, INFINITE);
-      for (int m = 0; m < kModules; ++m)
-        if (!raw->print(("m" + std::to_string(m)).c_str(), "first\n", LOG_DEBUG)) ++*out;
-    }));
-  }
-  ::SetEvent(go.Get());
-  for (auto& thread : threads) thread->Stop();
+  testing_support::RunOnThreadsAtOnce(kThreads, [&task, &refused](int t) {
+    for (int m = 0; m < kModules; ++m)
+      if (!task->print(("m" + std::to_string(m)).c_str(), "first\n", LOG_DEBUG)) ++refused[t];
+  });
   task->stop();
   EXPECT_EQ(std::vector<int>(kThreads, 0), refused);
 }
