@@ -67,13 +67,19 @@ TEST(LogFront, FormatsAndHandsOnTheLine) {
   EXPECT_TRUE(log_print("lumokernel", zin::logger::LOG_ERROR,
                         "Execute @ %s.%d\r\n", "a::b", 42));
   EXPECT_TRUE(log_print_debug("lumokernel", "%u-%s\n", 7u, "z"));
+  // A conversion met after others starts the run time's formatter from the
+  // first value again.
+  const char* volatile none = nullptr;
+  EXPECT_TRUE(log_print_debug("lumokernel", "%d %5d %s %-3s|%c %I64d %s", 1, 2, "x", "y", 'c',
+                              static_cast<long long>(1) << 40, none));
   const std::vector<CaptureLogger::Line> lines = logger.lines();
-  ASSERT_EQ(2u, lines.size());
+  ASSERT_EQ(3u, lines.size());
   EXPECT_EQ("lumokernel", lines[0].module);
   EXPECT_EQ(zin::logger::LOG_ERROR, lines[0].level);
   EXPECT_EQ("Execute @ a::b.42\r\n", lines[0].text);
   EXPECT_EQ(zin::logger::LOG_DEBUG, lines[1].level);
   EXPECT_EQ("7-z\n", lines[1].text);
+  EXPECT_EQ("1     2 x y  |c 1099511627776 (null)", lines[2].text);
 }
 
 TEST(LogFront, TextUpTo32767BytesFitsTheBuffer) {

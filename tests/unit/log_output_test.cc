@@ -1,6 +1,8 @@
 // The output end of the logging library: controls, channels, printers, and
 // the pure pieces of a line and of a log folder.
+#include <limits.h>
 #include <share.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -562,6 +564,72 @@ TEST(LogLine, LevelWordsAndPrefix) {
         word + "\t65535/12/31 23:59:59:1000 \t" + longest + "\t4294967295\t";
     EXPECT_EQ(whole.substr(0, sizeof(prefix.text)), prefix.view()) << word_size;
   }
+}
+
+// format_common in a buffer of |size| bytes, and the run time's formatter
+// with the same count as the front end gives it.
+struct Formatted {
+  int result;
+  std::string text;
+};
+Formatted Common(size_t size, const char* format, ...) {
+  std::vector<char> buffer(size + 1, '#');
+  va_list args;
+  va_start(args, format);
+  const int result = format_common(buffer.data(), size, format, args);
+  va_end(args);
+  return {result, result >= 0 ? std::string(buffer.data()) : std::string()};
+}
+Formatted RunTime(size_t size, const char* format, ...) {
+  std::vector<char> buffer(size + 1, '#');
+  va_list args;
+  va_start(args, format);
+  const int result = ::_vsnprintf(buffer.data(), size - 1, format, args);
+  va_end(args);
+  if (result >= 0) buffer[result] = '\0';
+  return {result, result >= 0 ? std::string(buffer.data()) : std::string()};
+}
+
+// Both ways, at a size that takes the text and at sizes around its length:
+// the same text, and "too long" exactly where the run time says so.
+#define EXPECT_AS_RUN_TIME(format, ...)                                         \
+  do {                                                                         \
+    const Formatted roomy = RunTime(256, format, __VA_ARGS__);                 \
+    ASSERT_LE(0, roomy.result) << format;                                      \
+    const size_t length = roomy.text.size();                                   \
+    for (size_t size : {size_t{256}, length + 2, length + 1, length, length - 1}) { \
+      if (size == 0 || size > 256) continue;                                   \
+      const Formatted mine = Common(size, format, __VA_ARGS__);                \
+      const Formatted theirs = RunTime(size, format, __VA_ARGS__);             \
+      EXPECT_EQ(theirs.result, mine.result) << format << " in " << size;       \
+      EXPECT_EQ(theirs.text, mine.text) << format << " in " << size;           \
+    }                                                                          \
+  } while (0)
+
+TEST(LogLine, CommonConversionsAsTheRunTimeWritesThem) {
+  EXPECT_AS_RUN_TIME("plain\r\n", 0);
+  EXPECT_AS_RUN_TIME("", 0);
+  EXPECT_AS_RUN_TIME("Execute @ lumokernel::CKernelEngine::DoUpdateTask.%d pass %d\r\n", 12,
+                     -3);
+  EXPECT_AS_RUN_TIME("%d|%i|%d|%i|%d", 0, -1, INT_MIN, INT_MAX, 7);
+  EXPECT_AS_RUN_TIME("%u|%u|%lu|%ld|%li", 0u, 4294967295u, 3000000000ul, -5l, 12l);
+  EXPECT_AS_RUN_TIME("%x|%X|%lx|%lX|%x", 0xdeadbeefu, 0xabc0u, 0x7fffffffu, 0u, 9u);
+  EXPECT_AS_RUN_TIME("[%s][%s]%s", "", "a::b", "\xCA\xC7\xB7\xF1");
+  EXPECT_AS_RUN_TIME("100%% of %s%%", "it");
+  EXPECT_AS_RUN_TIME("%s%d%s", "head ", 42, " tail");
+}
+
+TEST(LogLine, OtherConversionsAreLeftToTheRunTime) {
+  char buffer[64];
+  const char* left[] = {"%5d",  "%-d", "%05d", "%+d", "% d", "%.3s", "%c",  "%ls",
+                        "%I64d", "%lld", "%hd", "%p",  "%f",  "%l%", "%*d", "x%"};
+  for (const char* format : left) {
+    EXPECT_EQ(kLeftToRunTime, Common(sizeof(buffer), format, 1, 2, 3).result) << format;
+  }
+  EXPECT_EQ(kLeftToRunTime, Common(64, "%d %s", 1, static_cast<const char*>(nullptr)).result);
+  // A text already too long stays too long, whatever follows it.
+  EXPECT_EQ(kTextTooLong, Common(4, "abcd%5d", 1).result);
+  EXPECT_EQ(kTextTooLong, Common(0, "", 0).result);
 }
 
 TEST(LogLine, FolderPieces) {

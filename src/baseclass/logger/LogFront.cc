@@ -44,9 +44,14 @@ bool PassesFilter(const char* module, log_level level, const char* format) {
 // Formats into |buffer| (|size| bytes, terminator included): the text's
 // length, or -1 for a text that does not fit or a formatting error.
 int FormatInto(char* buffer, size_t size, const char* format, va_list args) {
+  va_list common;
+  va_copy(common, args);
+  int written = zin::logger::format_common(buffer, size, format, common);
+  va_end(common);
+  if (written != zin::logger::kLeftToRunTime) return written;
   // The system run time's formatter: -1 when the text exceeds the count,
   // the count itself (without a terminator) when it fills it exactly.
-  const int written = ::_vsnprintf(buffer, size - 1, format, args);
+  written = ::_vsnprintf(buffer, size - 1, format, args);
   if (written >= 0) buffer[written] = '\0';
   return written;
 }

@@ -131,6 +131,86 @@ void format_line_prefix(line_prefix* out, const char* level_word,
   write_prefix(&w, level_word, time, exe_name, thread_id);
 }
 
+namespace {
+
+// Writes the digits of |value| in base |base| backwards from |end| (at most
+// 10); returns where they begin.
+char* put_digits(char* end, unsigned value, unsigned base, const char* numerals) {
+  char* at = end;
+  do {
+    *--at = numerals[value % base];
+    value /= base;
+  } while (value != 0);
+  return at;
+}
+
+}  // namespace
+
+int format_common(char* buffer, size_t size, const char* format, va_list args) {
+  if (size == 0) return kTextTooLong;
+  char* out = buffer;
+  char* const last = buffer + size - 1;  // the terminator's place
+  const char* f = format;
+  for (;;) {
+    char c = *f;
+    while (c != '%' && c != '\0') {
+      if (out == last) return kTextTooLong;
+      *out++ = c;
+      c = *++f;
+    }
+    if (c == '\0') break;
+    c = *++f;
+    const bool is_long = c == 'l';
+    if (is_long) c = *++f;
+    ++f;
+    char number[11];
+    char* const number_end = number + sizeof(number);
+    const char* piece;
+    size_t piece_size;
+    switch (c) {
+      case '%':
+        if (is_long) return kLeftToRunTime;
+        piece = "%";
+        piece_size = 1;
+        break;
+      case 'd':
+      case 'i': {
+        const int value = va_arg(args, int);
+        const unsigned magnitude =
+            value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        char* at = put_digits(number_end, magnitude, 10, "0123456789");
+        if (value < 0) *--at = '-';
+        piece = at;
+        piece_size = number_end - at;
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        const unsigned base = c == 'u' ? 10 : 16;
+        const char* numerals = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        piece = put_digits(number_end, va_arg(args, unsigned), base, numerals);
+        piece_size = number_end - piece;
+        break;
+      }
+      case 's':
+        // "%ls" is wide text; a null string is the run time's to spell.
+        if (is_long) return kLeftToRunTime;
+        piece = va_arg(args, const char*);
+        if (!piece) return kLeftToRunTime;
+        piece_size = ::strlen(piece);
+        break;
+      default:
+        return kLeftToRunTime;
+    }
+    if (piece_size > static_cast<size_t>(last - out)) return kTextTooLong;
+    ::memcpy(out, piece, piece_size);
+    out += piece_size;
+  }
+  *out = '\0';
+  return static_cast<int>(out - buffer);
+}
+
 std::string format_folder_stamp(const SYSTEMTIME& time, unsigned process_id) {
   std::string stamp;
   append_number(&stamp, time.wYear, 4, ' ');

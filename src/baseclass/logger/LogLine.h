@@ -1,6 +1,7 @@
 #ifndef BASECLASS_LOGGER_LOGLINE_H_
 #define BASECLASS_LOGGER_LOGLINE_H_
 
+#include <stdarg.h>
 #include <windows.h>
 
 #include <string>
@@ -38,6 +39,18 @@ struct line_prefix {
 void format_line_prefix(line_prefix* out, const char* level_word,
                         const SYSTEMTIME& time, std::string_view exe_name,
                         unsigned thread_id);
+
+// |format| with its values into |buffer| (|size| bytes, terminator
+// included), byte for byte as the run time's _vsnprintf writes them, for
+// the conversions log lines mostly use: "%d", "%i", "%u", "%x", "%X" (also
+// with "l"), "%s" and "%%", without flags, width or precision. The run
+// time's formatter costs a few hundred nanoseconds a line under Wine.
+// Returns the text's length; kTextTooLong when the text needs more than
+// |size| - 1 bytes; kLeftToRunTime at any other conversion or a null
+// string, with |args| partly read.
+const int kTextTooLong = -1;
+const int kLeftToRunTime = -2;
+int format_common(char* buffer, size_t size, const char* format, va_list args);
 
 // The stamp of a run's folder: "%4d-%02d-%02d-%02d-%02d-%02d_%u" of the
 // local time and the process id.
