@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <atomic>
 
 #include "base/spin_lock.h"
@@ -23,24 +25,46 @@ uint64_t FromFileTime(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-FILETIME ToFileTime(uint64_t value) {
-  FILETIME time;
-  time.dwLowDateTime = static_cast<DWORD>(value);
-  time.dwHighDateTime = static_cast<DWORD>(value >> 32);
-  return time;
-}
-
 const uint64_t kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
+const uint64_t kTicksPerMs = 10000;
 const int64_t kTicksPerMinute = 60 * static_cast<int64_t>(kTicksPerSecond);
 const uint32_t kNoSecond = 0xFFFFFFFF;
 
-// The zone offset (whole minutes, as the system keeps it) that was valid in
-// the second |g_offset_second| of system time (the low 32 bits of the
-// seconds since 1601). Read without a lock: the second, the offset, the
-// second again; a writer marks the pair invalid while it changes it.
-std::atomic<uint32_t> g_offset_second(kNoSecond);
-std::atomic<int32_t> g_offset_minutes(0);
-SpinLock g_offset_writer;
+// The local date and time (milliseconds 0) of the second |g_date_second|
+// of system time (the low 32 bits of the seconds since 1601), as two words.
+// Zone offsets are whole minutes, so each second of system time is one
+// whole second of local time. Read without a lock: the second, the words,
+// the second again; a writer marks them invalid while it changes them.
+std::atomic<uint32_t> g_date_second(kNoSecond);
+std::atomic<uint64_t> g_date_words[2];
+SpinLock g_date_writer;
+
+static_assert(sizeof(SYSTEMTIME) == sizeof(g_date_words), "a date is two words");
+
+// The local time of |utc| from the system, remembered for its second when
+// the zone's offset is one the system keeps.
+void ConvertAndRemember(const FILETIME& utc, uint32_t second, SYSTEMTIME* local) {
+  FILETIME converted;
+  if (!::FileTimeToLocalFileTime(&utc, &converted) ||
+      !::FileTimeToSystemTime(&converted, local)) {
+    ::GetLocalTime(local);
+    return;
+  }
+  const int64_t ticks = static_cast<int64_t>(FromFileTime(converted) - FromFileTime(utc));
+  // Not an offset the system keeps, or a second that cannot be told from
+  // the mark: nothing to remember.
+  if (ticks % kTicksPerMinute != 0 || second == kNoSecond) return;
+  SYSTEMTIME start = *local;
+  start.wMilliseconds = 0;
+  uint64_t words[2];
+  ::memcpy(words, &start, sizeof(words));
+  AutoSpinLock hold(g_date_writer);
+  g_date_second.store(kNoSecond, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  g_date_words[0].store(words[0], std::memory_order_relaxed);
+  g_date_words[1].store(words[1], std::memory_order_relaxed);
+  g_date_second.store(second, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -50,32 +74,18 @@ void LocalTimeNow(SYSTEMTIME* local) {
   const uint64_t now = FromFileTime(utc);
   const uint32_t second = static_cast<uint32_t>(now / kTicksPerSecond);
 
-  const uint32_t seen = g_offset_second.load(std::memory_order_acquire);
-  int64_t offset = g_offset_minutes.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (seen != second || g_offset_second.load(std::memory_order_relaxed) != second) {
-    FILETIME converted;
-    if (!::FileTimeToLocalFileTime(&utc, &converted)) {
-      ::GetLocalTime(local);
+  if (g_date_second.load(std::memory_order_acquire) == second) {
+    uint64_t words[2];
+    words[0] = g_date_words[0].load(std::memory_order_relaxed);
+    words[1] = g_date_words[1].load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_date_second.load(std::memory_order_relaxed) == second) {
+      ::memcpy(local, words, sizeof(words));
+      local->wMilliseconds = static_cast<WORD>(now % kTicksPerSecond / kTicksPerMs);
       return;
-    }
-    const int64_t ticks = static_cast<int64_t>(FromFileTime(converted) - now);
-    if (ticks % kTicksPerMinute != 0) {
-      // Not an offset the system keeps; nothing to remember.
-      ::GetLocalTime(local);
-      return;
-    }
-    offset = ticks / kTicksPerMinute;
-    if (second != kNoSecond) {
-      AutoSpinLock hold(g_offset_writer);
-      g_offset_second.store(kNoSecond, std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_release);
-      g_offset_minutes.store(static_cast<int32_t>(offset), std::memory_order_relaxed);
-      g_offset_second.store(second, std::memory_order_release);
     }
   }
-  const FILETIME shifted = ToFileTime(now + offset * kTicksPerMinute);
-  if (!::FileTimeToSystemTime(&shifted, local)) ::GetLocalTime(local);
+  ConvertAndRemember(utc, second, local);
 }
 
 int64_t MonotonicNowUs() {

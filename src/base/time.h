@@ -11,11 +11,11 @@ namespace base {
 int64_t MonotonicNowUs();
 
 // The local time that GetLocalTime gives, for callers that ask for it at a
-// high rate from several threads: the system time with the offset of the
-// local time zone, which is asked from the system at most once per second
-// of system time (under Wine each GetLocalTime asks for it, under a lock
-// of its own). A change of the zone setting itself shows from the next
-// second on.
+// high rate from several threads: the system time, with the local date and
+// time of its second asked from the system at most once per second of
+// system time (under Wine each GetLocalTime asks for the zone, under a
+// lock of its own). A change of the zone setting itself shows from the
+// next second on.
 void LocalTimeNow(SYSTEMTIME* local);
 
 }  // namespace base
