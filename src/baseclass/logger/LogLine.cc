@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "base/bytes.h"
 #include "base/sys_string_conversions.h"
 #include "baseclass/ModuleDir.h"
 
@@ -23,6 +24,36 @@ void append_number(Out* out, unsigned value, size_t width, char pad) {
   } while (value != 0);
   for (; width > count; --width) out->push_back(pad);
   while (count > 0) out->push_back(digits[--count]);
+}
+
+// "00" to "99".
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324"
+    "25262728293031323334353637383940414243444546474849"
+    "50515253545556575859606162636465666768697071727374"
+    "75767778798081828384858687888990919293949596979899";
+
+template <class Out>
+void append_pair(Out* out, unsigned value) {
+  out->push_back(kDigitPairs[2 * value]);
+  out->push_back(kDigitPairs[2 * value + 1]);
+}
+
+// append_number for the fields of a time stamp: their usual values are
+// written a pair of digits at a time.
+template <class Out>
+void append_time_field(Out* out, unsigned value, size_t width, char pad) {
+  if (width == 2 && value < 100) {
+    append_pair(out, value);
+  } else if (width == 3 && value < 1000) {
+    out->push_back(static_cast<char>('0' + value / 100));
+    append_pair(out, value % 100);
+  } else if (width == 4 && value >= 1000 && value < 10000) {
+    append_pair(out, value / 100);
+    append_pair(out, value % 100);
+  } else {
+    append_number(out, value, width, pad);
+  }
 }
 
 // Appends to a line_prefix; what does not fit is cut.
@@ -71,7 +102,7 @@ struct unbounded_writer {
   char* at;
   void push_back(char c) { *at++ = c; }
   void append(std::string_view text) {
-    ::memcpy(at, text.data(), text.size());
+    base::CopyBytes(at, text.data(), text.size());
     at += text.size();
   }
 };
@@ -100,7 +131,7 @@ void write_prefix(Writer* w, std::string_view level_word, const SYSTEMTIME& time
       {time.wMilliseconds, 3, '0', ' '},
   };
   for (const auto& field : fields) {
-    append_number(w, field.value, field.width, field.pad);
+    append_time_field(w, field.value, field.width, field.pad);
     w->push_back(field.after);
   }
   w->push_back('\t');
@@ -152,14 +183,14 @@ int format_common(char* buffer, size_t size, const char* format, va_list args) {
   char* const last = buffer + size - 1;  // the terminator's place
   const char* f = format;
   for (;;) {
-    char c = *f;
-    while (c != '%' && c != '\0') {
-      if (out == last) return kTextTooLong;
-      *out++ = c;
-      c = *++f;
-    }
-    if (c == '\0') break;
-    c = *++f;
+    const char* const literal_end = base::FindByteOrEnd(f, '%');
+    const size_t literal_size = literal_end - f;
+    if (literal_size > static_cast<size_t>(last - out)) return kTextTooLong;
+    base::CopyBytes(out, f, literal_size);
+    out += literal_size;
+    f = literal_end;
+    if (*f == '\0') break;
+    char c = *++f;
     const bool is_long = c == 'l';
     if (is_long) c = *++f;
     ++f;
@@ -198,13 +229,13 @@ int format_common(char* buffer, size_t size, const char* format, va_list args) {
         if (is_long) return kLeftToRunTime;
         piece = va_arg(args, const char*);
         if (!piece) return kLeftToRunTime;
-        piece_size = ::strlen(piece);
+        piece_size = base::TextLength(piece);
         break;
       default:
         return kLeftToRunTime;
     }
     if (piece_size > static_cast<size_t>(last - out)) return kTextTooLong;
-    ::memcpy(out, piece, piece_size);
+    base::CopyBytes(out, piece, piece_size);
     out += piece_size;
   }
   *out = '\0';

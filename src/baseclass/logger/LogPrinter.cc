@@ -5,6 +5,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "base/bytes.h"
+
 namespace zin {
 namespace logger {
 
@@ -27,35 +29,11 @@ void CLogPrinterFile::print(const char* text) {
   ::fflush(file_.get());
 }
 
-namespace {
-
-bool has_zero_byte(uint64_t word) {
-  return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
-}
-
-// The first "\n" or terminating zero from |at| on. The print thread runs it
-// over every byte it writes, and the run time's strlen and strchr may go
-// byte by byte. Whole words are read only where aligned: such a word lies
-// within one page, so a read past the terminator stays within memory that
-// can be read, as in every run time's strlen.
-const char* find_line_end(const char* at) {
-  for (; reinterpret_cast<uintptr_t>(at) % sizeof(uint64_t) != 0; ++at)
-    if (*at == '\n' || *at == '\0') return at;
-  for (;; at += sizeof(uint64_t)) {
-    uint64_t word;
-    ::memcpy(&word, at, sizeof(word));
-    if (has_zero_byte(word) || has_zero_byte(word ^ 0x0a0a0a0a0a0a0a0aull)) break;
-  }
-  while (*at != '\n' && *at != '\0') ++at;
-  return at;
-}
-
-}  // namespace
-
 const std::string& with_crlf(const char* text, std::string* out) {
   out->clear();
   for (;;) {
-    const char* end = find_line_end(text);
+    // The print thread runs this over every byte it writes.
+    const char* end = base::FindByteOrEnd(text, '\n');
     out->append(text, end - text);
     if (*end == '\0') break;
     out->append("\r\n", 2);

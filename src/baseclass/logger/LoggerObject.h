@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "base/lock.h"
 #include "base/ref_counted.h"
 #include "baseclass/logger/LumoLogger.h"
@@ -57,7 +58,7 @@ class CLumoLogger : public ILumoLogger {
     return task_->configure(param);
   }
   bool print(const char* module, log_level level, const char* text) override {
-    return text && task_->print(module, std::string_view(text), level);
+    return text && task_->print(module, std::string_view(text, base::TextLength(text)), level);
   }
   bool is_open() override { return opened_; }
   log_level get_level() override { return level_; }

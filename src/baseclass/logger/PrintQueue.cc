@@ -3,6 +3,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "base/bytes.h"
 #include "base/time.h"
 
 namespace zin {
@@ -155,11 +156,11 @@ bool CPrintQueue::push_gated(bool gated, base::MessageLoop** loop,
       char* at = out + sizeof(record_ready);
       ::memcpy(at, &record, sizeof(record));
       at += sizeof(record);
-      ::memcpy(at, tag.data(), tag.size());
+      base::CopyBytes(at, tag.data(), tag.size());
       at += tag.size();
-      ::memcpy(at, body.data(), body.size());
+      base::CopyBytes(at, body.data(), body.size());
       at += body.size();
-      ::memcpy(at, more.data(), more.size());
+      base::CopyBytes(at, more.data(), more.size());
       reinterpret_cast<record_ready*>(out)->store(1, std::memory_order_release);
       return gated ? true : was_idle;
     }
