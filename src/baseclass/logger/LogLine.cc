@@ -164,13 +164,13 @@ void format_line_prefix(line_prefix* out, const char* level_word,
 
 namespace {
 
-// Writes the digits of |value| in base |base| backwards from |end| (at most
-// 10); returns where they begin.
-char* put_digits(char* end, unsigned value, unsigned base, const char* numerals) {
+// Writes the digits of |value| in base |radix| backwards from |end| (at
+// most 10); returns where they begin.
+char* put_digits(char* end, unsigned value, unsigned radix, const char* numerals) {
   char* at = end;
   do {
-    *--at = numerals[value % base];
-    value /= base;
+    *--at = numerals[value % radix];
+    value /= radix;
   } while (value != 0);
   return at;
 }
@@ -218,9 +218,9 @@ int format_common(char* buffer, size_t size, const char* format, va_list args) {
       case 'u':
       case 'x':
       case 'X': {
-        const unsigned base = c == 'u' ? 10 : 16;
+        const unsigned radix = c == 'u' ? 10 : 16;
         const char* numerals = c == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        piece = put_digits(number_end, va_arg(args, unsigned), base, numerals);
+        piece = put_digits(number_end, va_arg(args, unsigned), radix, numerals);
         piece_size = number_end - piece;
         break;
       }
