@@ -15,24 +15,10 @@ inline bool HasZeroByte(uint64_t word) {
   return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
 }
 
-// strlen. Whole words are read only where aligned: such a word lies within
-// one page, so a read past the terminator stays within memory that can be
-// read, as in every run time's strlen.
-inline size_t TextLength(const char* text) {
-  const char* at = text;
-  for (; reinterpret_cast<uintptr_t>(at) % sizeof(uint64_t) != 0; ++at)
-    if (*at == '\0') return at - text;
-  for (;; at += sizeof(uint64_t)) {
-    uint64_t word;
-    ::memcpy(&word, at, sizeof(word));
-    if (HasZeroByte(word)) break;
-  }
-  while (*at != '\0') ++at;
-  return at - text;
-}
-
 // The first |c| or terminating zero from |at| on (strchr that also stops
-// at the end), read as in TextLength.
+// at the end). Whole words are read only where aligned: such a word lies
+// within one page, so a read past the terminator stays within memory that
+// can be read, as in every run time's strlen.
 inline const char* FindByteOrEnd(const char* at, char c) {
   for (; reinterpret_cast<uintptr_t>(at) % sizeof(uint64_t) != 0; ++at)
     if (*at == c || *at == '\0') return at;
@@ -45,6 +31,9 @@ inline const char* FindByteOrEnd(const char* at, char c) {
   while (*at != c && *at != '\0') ++at;
   return at;
 }
+
+// strlen.
+inline size_t TextLength(const char* text) { return FindByteOrEnd(text, '\0') - text; }
 
 // memcpy of |size| bytes between buffers that do not overlap; longer
 // copies go to the run time, whose bulk copy is fast.

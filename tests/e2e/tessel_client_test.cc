@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "baseclass/DataDirs.h"
 #include "gtest/gtest.h"
 #include "support/child_process.h"
@@ -34,14 +35,14 @@ const UINT kRestartMessage = 1274;
 const DWORD kExitWaitMs = 30000;
 
 int CountThreads(DWORD pid) {
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  base::win::ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot.IsValid()) return -1;
   THREADENTRY32 entry = {};
   entry.dwSize = sizeof(entry);
   int count = 0;
-  for (BOOL ok = ::Thread32First(snapshot, &entry); ok; ok = ::Thread32Next(snapshot, &entry))
+  for (BOOL ok = ::Thread32First(snapshot.Get(), &entry); ok;
+       ok = ::Thread32Next(snapshot.Get(), &entry))
     count += entry.th32OwnerProcessID == pid;
-  ::CloseHandle(snapshot);
   return count;
 }
 
@@ -86,15 +87,14 @@ int CountHandles(DWORD pid) {
 
 // Whether the process has loaded a module of that file name.
 bool HasModule(DWORD pid, const wchar_t* name) {
-  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  base::win::ScopedHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid));
+  if (!snapshot.IsValid()) return false;
   MODULEENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
   bool found = false;
-  for (BOOL ok = ::Module32FirstW(snapshot, &entry); ok && !found;
-       ok = ::Module32NextW(snapshot, &entry))
+  for (BOOL ok = ::Module32FirstW(snapshot.Get(), &entry); ok && !found;
+       ok = ::Module32NextW(snapshot.Get(), &entry))
     found = ::lstrcmpiW(entry.szModule, name) == 0;
-  ::CloseHandle(snapshot);
   return found;
 }
 

@@ -12,18 +12,26 @@ namespace logger {
 
 namespace {
 
+// Writes the digits of |value| in base |radix| backwards from |end| (at
+// most 10); returns where they begin.
+char* put_digits(char* end, unsigned value, unsigned radix, const char* numerals) {
+  char* at = end;
+  do {
+    *--at = numerals[value % radix];
+    value /= radix;
+  } while (value != 0);
+  return at;
+}
+
 // printf's "%<width>u" with blank or zero padding, without the formatter:
 // the prefix is built on every logging call.
 template <class Out>
 void append_number(Out* out, unsigned value, size_t width, char pad) {
   char digits[10];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (; width > count; --width) out->push_back(pad);
-  while (count > 0) out->push_back(digits[--count]);
+  char* const end = digits + sizeof(digits);
+  const char* at = put_digits(end, value, 10, "0123456789");
+  for (size_t count = end - at; width > count; --width) out->push_back(pad);
+  for (; at < end; ++at) out->push_back(*at);
 }
 
 // "00" to "99".
@@ -161,21 +169,6 @@ void format_line_prefix(line_prefix* out, const char* level_word,
   prefix_writer w(out);
   write_prefix(&w, level_word, time, exe_name, thread_id);
 }
-
-namespace {
-
-// Writes the digits of |value| in base |radix| backwards from |end| (at
-// most 10); returns where they begin.
-char* put_digits(char* end, unsigned value, unsigned radix, const char* numerals) {
-  char* at = end;
-  do {
-    *--at = numerals[value % radix];
-    value /= radix;
-  } while (value != 0);
-  return at;
-}
-
-}  // namespace
 
 int format_common(char* buffer, size_t size, const char* format, va_list args) {
   if (size == 0) return kTextTooLong;

@@ -1,7 +1,6 @@
 #include "baseclass/logger/LogPrinter.h"
 
 #include <share.h>
-#include <stdint.h>
 #include <string.h>
 #include <windows.h>
 
