@@ -17,7 +17,7 @@ namespace base {
 // block or fault in fresh memory.
 class SpinLock {
  public:
-  SpinLock() : held_(0) {}
+  constexpr SpinLock() : held_(0) {}
   SpinLock(const SpinLock&) = delete;
   SpinLock& operator=(const SpinLock&) = delete;
 

@@ -4,9 +4,7 @@
 
 #include <string.h>
 
-#include <atomic>
-
-#include "base/spin_lock.h"
+#include "base/local_time_cache.h"
 
 namespace base {
 
@@ -25,25 +23,13 @@ uint64_t FromFileTime(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-const uint64_t kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
-const uint64_t kTicksPerMs = 10000;
-const int64_t kTicksPerMinute = 60 * static_cast<int64_t>(kTicksPerSecond);
-const uint32_t kNoSecond = 0xFFFFFFFF;
+const int64_t kTicksPerMinute = 60 * 10000000LL;
 
-// The local date and time (milliseconds 0) of the second |g_date_second|
-// of system time (the low 32 bits of the seconds since 1601), as two words.
-// Zone offsets are whole minutes, so each second of system time is one
-// whole second of local time. Read without a lock: the second, the words,
-// the second again; a writer marks them invalid while it changes them.
-std::atomic<uint32_t> g_date_second(kNoSecond);
-std::atomic<uint64_t> g_date_words[2];
-SpinLock g_date_writer;
+LocalTimeCache g_local_time;
 
-static_assert(sizeof(SYSTEMTIME) == sizeof(g_date_words), "a date is two words");
+}  // namespace
 
-// The local time of |utc| from the system, remembered for its second when
-// the zone's offset is one the system keeps.
-void ConvertAndRemember(const FILETIME& utc, uint32_t second, SYSTEMTIME* local) {
+void LocalTimeCache::ConvertAndRemember(const FILETIME& utc, uint32_t second, SYSTEMTIME* local) {
   FILETIME converted;
   if (!::FileTimeToLocalFileTime(&utc, &converted) ||
       !::FileTimeToSystemTime(&converted, local)) {
@@ -56,36 +42,30 @@ void ConvertAndRemember(const FILETIME& utc, uint32_t second, SYSTEMTIME* local)
   if (ticks % kTicksPerMinute != 0 || second == kNoSecond) return;
   SYSTEMTIME start = *local;
   start.wMilliseconds = 0;
-  uint64_t words[2];
-  ::memcpy(words, &start, sizeof(words));
-  AutoSpinLock hold(g_date_writer);
-  g_date_second.store(kNoSecond, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  g_date_words[0].store(words[0], std::memory_order_relaxed);
-  g_date_words[1].store(words[1], std::memory_order_relaxed);
-  g_date_second.store(second, std::memory_order_release);
+  Remember(second, start);
 }
 
-}  // namespace
+void LocalTimeCache::Remember(uint32_t second, const SYSTEMTIME& start) {
+  static_assert(sizeof(SYSTEMTIME) == sizeof(words_), "a date is two words");
+  uint64_t words[2];
+  ::memcpy(words, &start, sizeof(words));
+  AutoSpinLock hold(writer_);
+  const uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+  // Threads that all missed at the start of a second would each make the
+  // others' reads fail again.
+  if (second_.load(std::memory_order_relaxed) == second) return;
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  second_.store(second, std::memory_order_relaxed);
+  words_[0].store(words[0], std::memory_order_relaxed);
+  words_[1].store(words[1], std::memory_order_relaxed);
+  sequence_.store(sequence + 2, std::memory_order_release);
+}
 
 void LocalTimeNow(SYSTEMTIME* local) {
   FILETIME utc;
   ::GetSystemTimeAsFileTime(&utc);
-  const uint64_t now = FromFileTime(utc);
-  const uint32_t second = static_cast<uint32_t>(now / kTicksPerSecond);
-
-  if (g_date_second.load(std::memory_order_acquire) == second) {
-    uint64_t words[2];
-    words[0] = g_date_words[0].load(std::memory_order_relaxed);
-    words[1] = g_date_words[1].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (g_date_second.load(std::memory_order_relaxed) == second) {
-      ::memcpy(local, words, sizeof(words));
-      local->wMilliseconds = static_cast<WORD>(now % kTicksPerSecond / kTicksPerMs);
-      return;
-    }
-  }
-  ConvertAndRemember(utc, second, local);
+  g_local_time.LocalTimeOf(utc, local);
 }
 
 int64_t MonotonicNowUs() {

@@ -1,6 +1,7 @@
 // Small synchronisation pieces: the message loop's wake-up (no signal is
 // lost, a wait ends by itself), the spin lock (mutual exclusion) and the
-// local time of several threads with its remembered zone offset.
+// local time of several threads with its kept second.
+#include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/local_time_cache.h"
 #include "base/spin_lock.h"
 #include "base/thread.h"
 #include "base/time.h"
@@ -101,6 +103,68 @@ uint64_t Ticks(const SYSTEMTIME& time) {
   FILETIME file;
   EXPECT_TRUE(::SystemTimeToFileTime(&time, &file));
   return (static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+}
+
+std::string Text(const SYSTEMTIME& t) {
+  char text[64];
+  snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u.%03u day %u", t.wYear, t.wMonth,
+           t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, t.wDayOfWeek);
+  return text;
+}
+
+FILETIME FileTimeOf(uint64_t ticks) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return time;
+}
+
+// Writers that run between the reader's loads: one stores the next second,
+// then a late one stores the reader's second again, so the kept second is
+// the reader's own before and after its read. Whatever words it saw, the
+// reader must answer the local time of its own moment.
+TEST(LocalTime, KeptSecondIsTakenOnlyWhenReadWhole) {
+  using Cache = base::LocalTimeCache;
+  const int kNone = -1;
+  struct Case {
+    const char* name;
+    WORD year, month, day, hour, minute, second, ms;  // local time of the read
+    int next_at, back_at;                             // where the writers run
+  } cases[] = {
+      {"undisturbed", 2026, 12, 17, 20, 24, 2, 211, kNone, kNone},
+      {"whole words of the next second", 2026, 12, 17, 20, 24, 2, 211, Cache::kBeforeWords,
+       Cache::kAfterWords},
+      {"torn before midnight", 2026, 12, 17, 23, 59, 59, 15, Cache::kBetweenWords,
+       Cache::kAfterWords},
+      {"torn at New Year", 2026, 12, 31, 23, 59, 59, 15, Cache::kBetweenWords,
+       Cache::kAfterWords},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SYSTEMTIME wanted_local = {c.year, c.month, 0, c.day, c.hour, c.minute, c.second, c.ms};
+    FILETIME local_file, utc;
+    ASSERT_TRUE(::SystemTimeToFileTime(&wanted_local, &local_file));
+    ASSERT_TRUE(::LocalFileTimeToFileTime(&local_file, &utc));
+    const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    FILETIME expected_file;
+    SYSTEMTIME expected;
+    ASSERT_TRUE(::FileTimeToLocalFileTime(&utc, &expected_file));
+    ASSERT_TRUE(::FileTimeToSystemTime(&expected_file, &expected));
+
+    Cache cache;
+    SYSTEMTIME scratch;
+    cache.LocalTimeOf(FileTimeOf(ticks - c.ms * 10000ULL), &scratch);  // keeps the second
+    int seam_calls = 0;
+    auto seam = [&](Cache::SeamPoint point) {
+      ++seam_calls;
+      if (point == c.next_at) cache.LocalTimeOf(FileTimeOf(ticks + 10000000), &scratch);
+      if (point == c.back_at) cache.LocalTimeOf(FileTimeOf(ticks + 10000), &scratch);
+    };
+    SYSTEMTIME got;
+    cache.LocalTimeOf(utc, &got, seam);
+    EXPECT_EQ(3, seam_calls) << "the kept second was not read";
+    EXPECT_EQ(Text(expected), Text(got));
+  }
 }
 
 // Four threads over more than two seconds (so the remembered offset is
