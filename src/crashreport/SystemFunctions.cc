@@ -42,6 +42,8 @@ BOOL SystemInternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DW
   return set_option(internet, option, buffer, length);
 }
 
+bool SystemInternetOptionBound() { return g_internet_set_option != nullptr; }
+
 void LoadSystemInternetOption() { InternetSetOptionA(); }
 
 BOOL SystemGetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info, DWORD size) {

@@ -16,6 +16,10 @@
 // WININET.DLL's InternetSetOptionA, for the proxy reset.
 BOOL SystemInternetSetOptionA(HINTERNET internet, DWORD option, void* buffer, DWORD length);
 
+// True once InternetSetOptionA is bound: calling it then loads nothing, so
+// it takes no loader lock.
+bool SystemInternetOptionBound();
+
 // Loads WININET.DLL now, unless it is loaded already: the host calls it
 // when it has nothing else to do, so that the proxy reset at the end of the
 // process finds the library loaded.

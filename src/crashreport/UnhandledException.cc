@@ -273,7 +273,12 @@ void EndProcessForUncaughtGccException(const EXCEPTION_POINTERS* pointers) {
 
 LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
   MarkCrashPhase(kCrashPhaseEntered);
-  ResetSystemProxy();
+  // Loading WININET takes the loader lock, which another faulting thread
+  // may hold while it waits for something this thread holds (the heap):
+  // before the crash lock the proxy is reset only when nothing needs
+  // loading, else by the entry that holds the lock.
+  const bool reset_before_lock = SystemInternetOptionBound();
+  if (reset_before_lock) ResetSystemProxy();
   CCrashLockGuard guard(&g_crash_lock, kCrashLockWaitMs, &g_crash_notice_open);
   if (!guard.held()) {
     // The entry that holds the lock is stuck: end the process as the system
@@ -284,6 +289,7 @@ LONG WINAPI CUnhandledException::TopLevelFilter(EXCEPTION_POINTERS* pointers) {
                            : static_cast<DWORD>(EXCEPTION_BREAKPOINT));
     return EXCEPTION_EXECUTE_HANDLER;
   }
+  if (!reset_before_lock) ResetSystemProxy();
   g_report_buffer.Empty();
   if (!g_first_crash) {
     // Reached only once the first entry has written everything.

@@ -8,8 +8,9 @@
 // "kernel.dmp" (then, when "pop_errorbox" is set, the crash notice box),
 // the crash statistics, and the text report "kernelerr.dat" as one gzip
 // member, and lets the process end without the system's error dialog.
-// Every entry first resets the LAN proxy settings. Where the files lie is
-// the edition's choice (CrashFiles.h).
+// Every entry first resets the LAN proxy settings: before it waits for the
+// crash lock when the proxy library is bound already, else once it holds
+// the lock. Where the files lie is the edition's choice (CrashFiles.h).
 //
 // Static start-up, on the main thread before the program entry, after the
 // socket library has started, in this order:

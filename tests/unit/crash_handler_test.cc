@@ -582,18 +582,39 @@ TEST_F(CrashFilterTest, FaultOnAnotherThreadDuringTheEndOfProcessIsReported) {
   EXPECT_EQ("crasher.exe", Ini("msgtn.ini", "msg", "tn1"));
 }
 
-// Heap corruption that faults on two threads: the first entry waits for
-// the heap that the second thread holds locked, the second waits for the
-// crash lock. The second ends the process with its own exception code once
-// the wait's bound has passed.
-TEST_F(CrashFilterTest, CrashLockWaitEndsAStuckCrash) {
-  ASSERT_TRUE(Start("heap-lock"));
+// Heap corruption that faults on two threads while the first entry is stuck
+// waiting for the heap that the second thread holds locked: at work on the
+// minidump, or inside the load of the proxy library, which a crash in the
+// first second of a run (before the host loads that library) makes. The
+// second entry ends the process with its own exception code once the wait's
+// bound has passed; it must not wait for the loader lock of the first.
+struct StuckCrash {
+  const char* name;
+  const char* mode;
+  const char* program;
+};
+
+// Also names the cases for ctest.
+void PrintTo(const StuckCrash& crash, std::ostream* out) { *out << crash.name; }
+
+class CrashLockWaitTest : public CrashFilterTest,
+                          public testing::WithParamInterface<StuckCrash> {};
+
+TEST_P(CrashLockWaitTest, EndsAStuckCrash) {
+  ASSERT_TRUE(Start(GetParam().mode, ExeDir() + GetParam().program));
   const DWORD exit_code = child_.Wait(kCrashLockWaitMs + 90000);
   ASSERT_NE(ChildProcess::kStillRunning, exit_code) << "the crashed process never ends";
   EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), exit_code);
   EXPECT_NE("<missing>", Fact("second_thread"));
   EXPECT_EQ("<missing>", Fact("first_result"));  // the first entry never returned
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CrashLockWaitTest,
+    testing::Values(StuckCrash{"InTheDump", "heap-lock", "crasher.exe"},
+                    StuckCrash{"InTheProxyLibraryLoad", "load-heap-lock", "crasher.exe"},
+                    StuckCrash{"InTheProxyLibraryLoadOfXoKernel", "load-heap-lock",
+                               "xo_crasher.exe"}));
 
 // While the crash notice box waits for its OK, the wait of a later fault
 // does not count: the process stays, and once the box is closed the first
