@@ -39,7 +39,7 @@ class LocalTimeCache {
   // kept.
   template <class Seam = NoSeam>
   void LocalTimeOf(const FILETIME& utc, SYSTEMTIME* local, Seam seam = Seam()) {
-    const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const uint64_t ticks = TicksOf(utc);
     const uint32_t second = static_cast<uint32_t>(ticks / kTicksPerSecond);
     if (Find(second, local, seam)) {
       local->wMilliseconds = static_cast<WORD>(ticks % kTicksPerSecond / kTicksPerMs);
@@ -51,8 +51,13 @@ class LocalTimeCache {
  private:
   static const uint64_t kTicksPerSecond = 10000000;  // FILETIME counts 100 ns
   static const uint64_t kTicksPerMs = 10000;
+  static const uint64_t kTicksPerMinute = 60 * kTicksPerSecond;
   // Never kept, so that it marks "nothing kept yet".
   static const uint32_t kNoSecond = 0xFFFFFFFF;
+
+  static uint64_t TicksOf(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  }
 
   // True, with |local| set to the kept date and time (milliseconds 0), when
   // the cache holds |second| and no writer changed it during the read.

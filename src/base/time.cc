@@ -19,12 +19,6 @@ int64_t CounterFrequency() {
   return frequency;
 }
 
-uint64_t FromFileTime(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-const int64_t kTicksPerMinute = 60 * 10000000LL;
-
 LocalTimeCache g_local_time;
 
 }  // namespace
@@ -36,10 +30,10 @@ void LocalTimeCache::ConvertAndRemember(const FILETIME& utc, uint32_t second, SY
     ::GetLocalTime(local);
     return;
   }
-  const int64_t ticks = static_cast<int64_t>(FromFileTime(converted) - FromFileTime(utc));
+  const int64_t ticks = static_cast<int64_t>(TicksOf(converted) - TicksOf(utc));
   // Not an offset the system keeps, or a second that cannot be told from
   // the mark: nothing to remember.
-  if (ticks % kTicksPerMinute != 0 || second == kNoSecond) return;
+  if (ticks % static_cast<int64_t>(kTicksPerMinute) != 0 || second == kNoSecond) return;
   SYSTEMTIME start = *local;
   start.wMilliseconds = 0;
   Remember(second, start);
@@ -50,10 +44,10 @@ void LocalTimeCache::Remember(uint32_t second, const SYSTEMTIME& start) {
   uint64_t words[2];
   ::memcpy(words, &start, sizeof(words));
   AutoSpinLock hold(writer_);
-  const uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   // Threads that all missed at the start of a second would each make the
   // others' reads fail again.
   if (second_.load(std::memory_order_relaxed) == second) return;
+  const uint32_t sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   second_.store(second, std::memory_order_relaxed);

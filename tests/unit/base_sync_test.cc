@@ -99,10 +99,14 @@ TEST(SpinLock, ExcludesOtherThreads) {
   EXPECT_EQ(kThreads * kRounds, counter);
 }
 
+uint64_t Ticks(const FILETIME& file) {
+  return (static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+}
+
 uint64_t Ticks(const SYSTEMTIME& time) {
   FILETIME file;
   EXPECT_TRUE(::SystemTimeToFileTime(&time, &file));
-  return (static_cast<uint64_t>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+  return Ticks(file);
 }
 
 std::string Text(const SYSTEMTIME& t) {
@@ -145,7 +149,7 @@ TEST(LocalTime, KeptSecondIsTakenOnlyWhenReadWhole) {
     FILETIME local_file, utc;
     ASSERT_TRUE(::SystemTimeToFileTime(&wanted_local, &local_file));
     ASSERT_TRUE(::LocalFileTimeToFileTime(&local_file, &utc));
-    const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const uint64_t ticks = Ticks(utc);
     FILETIME expected_file;
     SYSTEMTIME expected;
     ASSERT_TRUE(::FileTimeToLocalFileTime(&utc, &expected_file));
